@@ -4,8 +4,15 @@
 // - bare: 2,000 QGraphicsRectItem and 2,000 QGraphicsPathItem (a cubic each) added
 //   to a QGraphicsScene, the previous round's cleared first.
 // Target: scene <= 3x bare per load.
+// And one mouse move of a drag that holds every node:
+// - scene: every node item of the loaded pipeline moves one pixel, so each one's links
+//   follow, as QGraphicsScene does for a dragged selection;
+// - bare: the same rectangles move one pixel and the curves at their ends are rebuilt from
+//   a list made once.
+// Target: scene <= 5x bare per move (a drag of the whole pipeline keeps up with the mouse).
 // Run: build/bench/bench_tessan_pipelines
 #include "model/AlarmPipeline.h"
+#include "pipelines/PipelineItems.h"
 #include "pipelines/PipelineScene.h"
 #include "QtBenchRun.h"
 
@@ -90,6 +97,72 @@ void BM_BareItems(benchmark::State &state)
     state.counters["items"] = double(items);
 }
 BENCHMARK(BM_BareItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+void BM_SceneDragAll(benchmark::State &state)
+{
+    ostrel::tessan::PipelineScene scene;
+    scene.loadPipeline(bigPipeline());
+    const QList<ostrel::tessan::PipelineNodeItem *> nodes = scene.nodeItems();
+    double step = 1;
+    for (auto _ : state) {
+        for (ostrel::tessan::PipelineNodeItem *node : nodes)
+            node->moveBy(step, 0);
+        step = -step;
+    }
+    state.counters["items"] = double(scene.items().size());
+}
+BENCHMARK(BM_SceneDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+QPainterPath curve(const QPointF &from, const QPointF &to)
+{
+    QPainterPath path(from);
+    path.cubicTo(from + QPointF(60, 0), to - QPointF(60, 0), to);
+    return path;
+}
+
+void BM_BareDragAll(benchmark::State &state)
+{
+    QGraphicsScene scene;
+    QList<QGraphicsRectItem *> rects;
+    for (int i = 0; i < kNodes; ++i) {
+        auto *rect = new QGraphicsRectItem(0, 0, 160, 82);
+        rect->setPos(placeOf(i));
+        rect->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable);
+        scene.addItem(rect);
+        rects << rect;
+    }
+    struct Link
+    {
+        int from;
+        int to;
+        QGraphicsPathItem *item;
+    };
+    QList<Link> links;
+    QList<QList<int>> linksAt(kNodes);
+    for (int i = 0; i < kLinks; ++i) {
+        const int from = i % (kNodes - 1);
+        const int to = from + 1;
+        auto *path = new QGraphicsPathItem(curve(rects[from]->pos() + QPointF(160, 55), rects[to]->pos() + QPointF(0, 55)));
+        path->setFlag(QGraphicsItem::ItemIsSelectable);
+        scene.addItem(path);
+        links.append({from, to, path});
+        linksAt[from] << i;
+        linksAt[to] << i;
+    }
+    double step = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kNodes; ++i) {
+            rects[i]->moveBy(step, 0);
+            for (int at : std::as_const(linksAt[i])) {
+                const Link &link = links[at];
+                link.item->setPath(curve(rects[link.from]->pos() + QPointF(160, 55), rects[link.to]->pos() + QPointF(0, 55)));
+            }
+        }
+        step = -step;
+    }
+    state.counters["items"] = double(scene.items().size());
+}
+BENCHMARK(BM_BareDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 

@@ -139,19 +139,19 @@ void PipelineNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *
 
 PipelineEdgeItem::PipelineEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to,
                                    QGraphicsItem *parent)
-    : graphtools::GraphLinkItem(parent)
+    : graphtools::GraphLinkItem(from, to, parent)
     , m_link(link)
-    , m_from(from)
-    , m_to(to)
 {
     updatePath();
 }
 
 void PipelineEdgeItem::updatePath()
 {
-    if (!m_from || !m_to)
+    const PipelineNodeItem *from = fromItem();
+    const PipelineNodeItem *to = toItem();
+    if (!from || !to)
         return;
-    setPath(graphtools::linkPath(m_from->portScenePos(m_link.fromPort), m_to->portScenePos(m_link.toPort)));
+    setPath(graphtools::linkPath(from->portScenePos(m_link.fromPort), to->portScenePos(m_link.toPort)));
 }
 
 void PipelineEdgeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)

@@ -62,18 +62,16 @@ public:
     PipelineEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to,
                      QGraphicsItem *parent = nullptr);
 
-    void updatePath();
+    void updatePath() override;
     const PipelineEdge &link() const { return m_link; }
-    PipelineNodeItem *fromItem() const { return m_from; }
-    PipelineNodeItem *toItem() const { return m_to; }
+    PipelineNodeItem *fromItem() const { return static_cast<PipelineNodeItem *>(fromEnd()); }
+    PipelineNodeItem *toItem() const { return static_cast<PipelineNodeItem *>(toEnd()); }
 
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     int type() const override { return Type; }
 
 private:
     PipelineEdge m_link;
-    PipelineNodeItem *m_from;
-    PipelineNodeItem *m_to;
 };
 
 } // namespace ostrel::tessan

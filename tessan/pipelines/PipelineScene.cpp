@@ -51,12 +51,8 @@ PipelineNodeItem *PipelineScene::nodeItem(const QString &id) const
 
 void PipelineScene::connectNode(PipelineNodeItem *node)
 {
-    connect(node, &PipelineNodeItem::positionChanged, this, [this, node] {
-        for (PipelineEdgeItem *edge : std::as_const(m_edges))
-            if (edge->fromItem() == node || edge->toItem() == node)
-                edge->updatePath();
-        m_nodesMoved = true;
-    });
+    // The node redraws its own links; the scene only learns that the graph moved.
+    connect(node, &PipelineNodeItem::positionChanged, this, [this] { m_nodesMoved = true; });
 }
 
 PipelineNodeItem *PipelineScene::addNodeItem(const PipelineNodeData &data)

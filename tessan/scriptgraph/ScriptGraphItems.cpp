@@ -304,36 +304,24 @@ void ScriptGraphNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 
 ScriptGraphEdgeItem::ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGraphNodeItem *from, ScriptGraphNodeItem *to,
                                          QGraphicsItem *parent)
-    : graphtools::GraphLinkItem(parent)
+    : graphtools::GraphLinkItem(from, to, parent)
     , m_link(link)
-    , m_from(from)
-    , m_to(to)
 {
-    if (m_from)
-        m_from->m_links.append(this);
-    if (m_to && m_to != m_from)
-        m_to->m_links.append(this);
     updatePath();
-}
-
-ScriptGraphEdgeItem::~ScriptGraphEdgeItem()
-{
-    if (m_from)
-        m_from->m_links.removeOne(this);
-    if (m_to)
-        m_to->m_links.removeOne(this);
 }
 
 void ScriptGraphEdgeItem::updatePath()
 {
-    if (!m_from || !m_to)
+    const ScriptGraphNodeItem *from = fromItem();
+    const ScriptGraphNodeItem *to = toItem();
+    if (!from || !to)
         return;
-    setPath(graphtools::linkPath(m_from->pinScenePos(m_link.fromPort), m_to->pinScenePos(m_link.toPort)));
+    setPath(graphtools::linkPath(from->pinScenePos(m_link.fromPort), to->pinScenePos(m_link.toPort)));
 }
 
 void ScriptGraphEdgeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
-    if (!m_from || !m_to)
+    if (!fromItem() || !toItem())
         return;
     graphtools::drawLink(painter, path(), option->state & QStyle::State_Selected);
 }

@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QList>
 #include <QPair>
-#include <QPointer>
 #include <QStringList>
 
 // The node-graph script editor's items: a node as a card with its pins, a link as a
@@ -36,8 +35,6 @@ QList<ScriptGraphPin> scriptGraphPins(ScriptGraphNodeType kind);
 // The one-line summary a card shows under its title.
 QString scriptGraphNodeSummary(ScriptGraphNodeType kind, const QJsonObject &props);
 
-class ScriptGraphEdgeItem;
-
 class ScriptGraphNodeItem : public graphtools::GraphNodeItem
 {
     Q_OBJECT
@@ -63,8 +60,6 @@ public:
 
     void setIssues(const QStringList &messages, bool hasError, bool softOnly);
     const QStringList &issues() const { return m_issues; }
-    // The links that end here, kept by the links themselves: a moved node redraws only those.
-    const QList<ScriptGraphEdgeItem *> &links() const { return m_links; }
     bool hasError() const { return m_hasError; }
     bool softOnly() const { return m_softOnly; }
 
@@ -73,7 +68,6 @@ public:
     int type() const override { return Type; }
 
 private:
-    friend class ScriptGraphEdgeItem;
     QColor outlineColor() const;
 
     QString m_id;
@@ -84,7 +78,6 @@ private:
     QStringList m_issues;
     bool m_hasError = false;
     bool m_softOnly = false;
-    QList<ScriptGraphEdgeItem *> m_links;
 };
 
 class ScriptGraphEdgeItem : public graphtools::GraphLinkItem
@@ -94,21 +87,17 @@ public:
 
     ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGraphNodeItem *from, ScriptGraphNodeItem *to,
                         QGraphicsItem *parent = nullptr);
-    ~ScriptGraphEdgeItem() override;
 
-    void updatePath();
+    void updatePath() override;
     const ScriptGraphLink &link() const { return m_link; }
-    ScriptGraphNodeItem *fromItem() const { return m_from; }
-    ScriptGraphNodeItem *toItem() const { return m_to; }
+    ScriptGraphNodeItem *fromItem() const { return static_cast<ScriptGraphNodeItem *>(fromEnd()); }
+    ScriptGraphNodeItem *toItem() const { return static_cast<ScriptGraphNodeItem *>(toEnd()); }
 
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     int type() const override { return Type; }
 
 private:
     ScriptGraphLink m_link;
-    // A node can go first (a scene's teardown deletes in any order).
-    QPointer<ScriptGraphNodeItem> m_from;
-    QPointer<ScriptGraphNodeItem> m_to;
 };
 
 } // namespace ostrel::tessan

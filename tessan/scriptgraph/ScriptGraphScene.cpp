@@ -67,12 +67,8 @@ ScriptGraphScene::~ScriptGraphScene()
 
 void ScriptGraphScene::watchNode(ScriptGraphNodeItem *node)
 {
-    connect(node, &ScriptGraphNodeItem::positionChanged, this, [this, node] {
-        // Only its own links: a drag of a whole large graph moves every node at each mouse move.
-        for (ScriptGraphEdgeItem *edge : node->links())
-            edge->updatePath();
-        m_moved = true;
-    });
+    // The node redraws its own links; the scene only learns that the graph moved.
+    connect(node, &ScriptGraphNodeItem::positionChanged, this, [this] { m_moved = true; });
 }
 
 void ScriptGraphScene::endLinking()

@@ -156,6 +156,16 @@ private slots:
         g.drag(g.port("x", "false"), g.port("d", "in"));
         QCOMPARE(g.scene.edgeItems().size(), 3);
         QCOMPARE(notices.count(), 1);
+
+        // The replaced link has left its cards; the others follow every card that moves.
+        for (PipelineNodeItem *n : g.scene.nodeItems())
+            n->moveBy(37, 53);
+        for (const PipelineEdgeItem *edge : g.scene.edgeItems()) {
+            const QPainterPath path = edge->path();
+            QCOMPARE(QPointF(path.elementAt(0)), edge->fromItem()->portScenePos(edge->link().fromPort));
+            // The curve ends at the input; the arrow barbs follow.
+            QCOMPARE(QPointF(path.elementAt(3)), edge->toItem()->portScenePos(edge->link().toPort));
+        }
     }
 
     void duplicateCopiesSelectedNodesAndTheLinksAmongThem()
@@ -223,6 +233,10 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(g.scene.nodeItems().size(), 2);
         QVERIFY(g.scene.edgeItems().isEmpty());
+        // The deleted links have left the cards that stay, which still move.
+        for (PipelineNodeItem *n : g.scene.nodeItems())
+            n->moveBy(10, 10);
+        QCOMPARE(nodePos(g.scene, "e"), QPointF(610, 10));
     }
 
     // A key pressed while a link is dragged from the selected card: Escape drops the link and keeps
