@@ -633,15 +633,17 @@ private:
     void syncPipelineEditor();
     void configureNotifications();
     void handTokenToNotifications(const QString &token);
-    // The notification settings' edits the gateway does not hold yet, for the recovery snapshot; empty: none.
+    // The notification settings' edits the gateway does not hold yet, for the recovery snapshot
+    // (restored ones still waiting for the page's load included); empty: none.
     QJsonObject unsavedNotificationSettings() const;
-    // The gateway's copy those edits were made on.
-    QJsonObject unsavedNotificationBase() const;
+    // The gateway's copy those edits were made on; none: not known.
+    std::optional<QJsonObject> unsavedNotificationBase() const;
     void restoreNotificationSettings(const QJsonObject &settings, const std::optional<QJsonObject> &base);
     // The snapshot follows the notification settings' edits as it follows the project's.
     void followNotificationEdits();
     void scheduleRecoverySnapshot();
-    void writeRecoveryOf(bool withProject);
+    // `replaces`: a snapshot left by an earlier run, removed once this one holds what was restored from it.
+    void writeRecoveryOf(bool withProject, const QString &replaces = QString());
     void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).

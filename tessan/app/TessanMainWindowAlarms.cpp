@@ -479,12 +479,19 @@ QJsonObject TessanMainWindow::unsavedNotificationSettings() const
     if (!d->notificationEditor)
         return {};
     const NotificationEditorWidget *notifications = notificationsOf(d->notificationEditor);
+    if (!notifications->waitingRestore().isEmpty())
+        return notifications->waitingRestore();
     return notifications->hasUnsavedChanges() ? notifications->settings() : QJsonObject();
 }
 
-QJsonObject TessanMainWindow::unsavedNotificationBase() const
+std::optional<QJsonObject> TessanMainWindow::unsavedNotificationBase() const
 {
-    return d->notificationEditor ? notificationsOf(d->notificationEditor)->editsBase() : QJsonObject();
+    if (!d->notificationEditor)
+        return std::nullopt;
+    const NotificationEditorWidget *notifications = notificationsOf(d->notificationEditor);
+    if (!notifications->waitingRestore().isEmpty())
+        return notifications->waitingRestoreBase();
+    return notifications->editsBase();
 }
 
 void TessanMainWindow::restoreNotificationSettings(const QJsonObject &settings, const std::optional<QJsonObject> &base)

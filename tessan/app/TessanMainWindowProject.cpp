@@ -522,17 +522,22 @@ void TessanMainWindow::askRecoverySnapshot(const RecoverySnapshot &snapshot, std
                     return;
                 }
                 // Taken away meanwhile (a pull discards what was kept): nothing is left to restore.
-                if (!QFile::remove(snapshot.path)) {
+                if (box->clickedButton() != restore) {
+                    if (QFile::remove(snapshot.path))
+                        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
+                                          << project << QStringLiteral("on connection") << key;
                     next();
                     return;
                 }
-                if (box->clickedButton() != restore) {
-                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
-                                      << project << QStringLiteral("on connection") << key;
+                if (!QFileInfo::exists(snapshot.path)) {
                     next();
                     return;
                 }
                 restoreRecoverySnapshot(snapshot, savedAt);
+                // The file goes only once this run's own snapshot holds what came back: a crash
+                // before that (the snapshot waits for its timer, the notification page for its
+                // load) would otherwise lose it all.
+                writeRecoveryOf(true, snapshot.path);
             });
     box->open();
 }
@@ -968,7 +973,7 @@ void TessanMainWindow::writeRecoverySnapshot()
     writeRecoveryOf(true);
 }
 
-void TessanMainWindow::writeRecoveryOf(bool withProject)
+void TessanMainWindow::writeRecoveryOf(bool withProject, const QString &replaces)
 {
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
@@ -977,9 +982,21 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
     // Saved apart from the project, they have no other copy until the gateway holds them.
     const QJsonObject notifications = unsavedNotificationSettings();
-    const QJsonObject notificationBase = unsavedNotificationBase();
-    if (!projectEdits && notifications.isEmpty())
+    const std::optional<QJsonObject> notificationBase = unsavedNotificationBase();
+    const auto claim = d->recoveryClaim;
+    // Taken after any write queued before; never this run's own file.
+    const auto dropReplaced = [claim, replaces] {
+        if (!replaces.isEmpty() && !(claim && claim->path() == replaces))
+            QFile::remove(replaces);
+    };
+    if (!projectEdits && notifications.isEmpty()) {
+        // What came back is what the project and the page hold already.
+        if (!replaces.isEmpty())
+            runOffThread<bool>(
+                this, "discarding the restored snapshot", [dropReplaced] { dropReplaced(); return true; }, [](bool) {},
+                [](const QString &) { return false; }, d->recoveryIo);
         return;
+    }
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
     QVariantMap payload;
     if (projectEdits)
@@ -987,12 +1004,14 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     d->recoveryHoldsNotifications = !notifications.isEmpty();
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
-    const auto claim = d->recoveryClaim;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [claim, payload, notifications, notificationBase] {
-            return claim && claim->save(payload, notifications, notificationBase);
+        [claim, payload, notifications, notificationBase, dropReplaced] {
+            const bool written = claim && claim->save(payload, notifications, notificationBase);
+            if (written)
+                dropReplaced();
+            return written;
         },
         [key, name](bool written) {
             if (written)

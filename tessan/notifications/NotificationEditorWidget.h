@@ -80,6 +80,10 @@ public:
     void restoreEdits(const QJsonObject &settings, const std::optional<QJsonObject> &base = std::nullopt);
     // The gateway's copy the edits are made on, which a save looks for before it writes.
     const QJsonObject &editsBase() const { return m_editsBase ? *m_editsBase : m_stored; }
+    // Restored edits still waiting for the load on its way, and the copy they were made on;
+    // empty: none waits.
+    const QJsonObject &waitingRestore() const { return m_restoring; }
+    const std::optional<QJsonObject> &waitingRestoreBase() const { return m_restoringBase; }
     // Undo and redo only while not busy: the reply on its way replaces the copy.
     QUndoStack *undoStack() const { return m_undoStack; }
 

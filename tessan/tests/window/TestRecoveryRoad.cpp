@@ -172,7 +172,8 @@ private slots:
         QVERIFY(window->isWindowModified());
         QVERIFY(window->restoredFromRecovery());
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project Plant")));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(snapshotPath), 20000);
+        // Until saved, the restored edits are in this window's own snapshot.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsTheEdit(), 20000);
 
         // Pulling now would throw the recovered work away: it says so and asks.
         DialogAnswerer keep({QStringLiteral("Cancel")});
@@ -185,6 +186,7 @@ private slots:
         QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("toolbarSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         QVERIFY(!window->restoredFromRecovery());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(snapshotPath), 20000);
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QCOMPARE(mainScreenOf(stored).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a crash"));
         for (const QString &key : kDerivedKeys)
@@ -544,7 +546,16 @@ private slots:
         }
         nested.stop();
         QCOMPARE(window->restoredFromRecovery(), restored);
-        QCOMPARE(QFileInfo::exists(snapshot), kept);
+        if (restored) {
+            // The kept file goes once this run's own snapshot holds what came back, not before:
+            // a crash in between lost it all.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(snapshot), 30000);
+            const RecoverySnapshot own = CrashRecoveryStore::loadFrom(CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant")));
+            QVERIFY(own.present);
+            QCOMPARE(own.payload.value(QStringLiteral("description")).toString(), QStringLiteral("kept for the question"));
+        } else {
+            QCOMPARE(QFileInfo::exists(snapshot), kept);
+        }
         window.reset();
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         discardRecoverySnapshots(key, QStringLiteral("Plant"));
