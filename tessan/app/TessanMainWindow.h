@@ -642,8 +642,7 @@ private:
     // The snapshot follows the notification settings' edits as it follows the project's.
     void followNotificationEdits();
     void scheduleRecoverySnapshot();
-    // `replaces`: a snapshot left by an earlier run, removed once this one holds what was restored from it.
-    void writeRecoveryOf(bool withProject, const QString &replaces = QString());
+    void writeRecoveryOf(bool withProject);
     void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).

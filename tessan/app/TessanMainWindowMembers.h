@@ -327,6 +327,9 @@ struct TessanMainWindow::Members {
     QThreadPool *recoveryIo = nullptr;
     // The last snapshot asked for holds notification settings' edits.
     bool recoveryHoldsNotifications = false;
+    // A snapshot an earlier run left, restored and still on disk until this session's own
+    // snapshot holds what came back from it, or the edits are saved or dropped.
+    QString recoveryReplaced;
     quint64 panelRevision = 0;
     bool panelsSynced = false;
     QVariantList bindingErrors;

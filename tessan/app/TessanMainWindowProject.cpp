@@ -121,6 +121,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryConnectionKey = connectionKey();
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
+    // One restored and never taken over stays for the project's next opening to offer.
+    d->recoveryReplaced.clear();
     // A snapshot file of this project session's own, so a designer beside it on the same project
     // never writes over it or takes it away; the session before lets go of its file after its jobs.
     {
@@ -521,7 +523,6 @@ void TessanMainWindow::askRecoverySnapshot(const RecoverySnapshot &snapshot, std
                                       << project << QStringLiteral("on connection") << key;
                     return;
                 }
-                // Taken away meanwhile (a pull discards what was kept): nothing is left to restore.
                 if (box->clickedButton() != restore) {
                     if (QFile::remove(snapshot.path))
                         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
@@ -529,15 +530,19 @@ void TessanMainWindow::askRecoverySnapshot(const RecoverySnapshot &snapshot, std
                     next();
                     return;
                 }
+                // Taken away meanwhile (a pull discards what was kept): nothing is left to restore.
+                // Another designer on the project answering Restore to the same file before this
+                // session's write takes it away restores it too, as it would have been offered it.
                 if (!QFileInfo::exists(snapshot.path)) {
                     next();
                     return;
                 }
                 restoreRecoverySnapshot(snapshot, savedAt);
-                // The file goes only once this run's own snapshot holds what came back: a crash
-                // before that (the snapshot waits for its timer, the notification page for its
-                // load) would otherwise lose it all.
-                writeRecoveryOf(true, snapshot.path);
+                // The file goes only once this session's own snapshot holds what came back: a
+                // crash before that (the snapshot waits for its timer, the notification page for
+                // its load) would otherwise lose it all.
+                d->recoveryReplaced = snapshot.path;
+                writeRecoveryOf(true);
             });
     box->open();
 }
@@ -973,7 +978,7 @@ void TessanMainWindow::writeRecoverySnapshot()
     writeRecoveryOf(true);
 }
 
-void TessanMainWindow::writeRecoveryOf(bool withProject, const QString &replaces)
+void TessanMainWindow::writeRecoveryOf(bool withProject)
 {
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
@@ -984,17 +989,16 @@ void TessanMainWindow::writeRecoveryOf(bool withProject, const QString &replaces
     const QJsonObject notifications = unsavedNotificationSettings();
     const std::optional<QJsonObject> notificationBase = unsavedNotificationBase();
     const auto claim = d->recoveryClaim;
-    // Taken after any write queued before; never this run's own file.
-    const auto dropReplaced = [claim, replaces] {
-        if (!replaces.isEmpty() && !(claim && claim->path() == replaces))
-            QFile::remove(replaces);
-    };
+    const QString replaces = d->recoveryReplaced;
     if (!projectEdits && notifications.isEmpty()) {
-        // What came back is what the project and the page hold already.
-        if (!replaces.isEmpty())
+        // What came back is what the project and the page hold already, in this session's own
+        // file too: nothing is left to keep.
+        if (!replaces.isEmpty()) {
+            d->recoveryReplaced.clear();
             runOffThread<bool>(
-                this, "discarding the restored snapshot", [dropReplaced] { dropReplaced(); return true; }, [](bool) {},
+                this, "discarding the restored snapshot", [replaces] { return QFile::remove(replaces); }, [](bool) {},
                 [](const QString &) { return false; }, d->recoveryIo);
+        }
         return;
     }
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
@@ -1007,13 +1011,16 @@ void TessanMainWindow::writeRecoveryOf(bool withProject, const QString &replaces
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [claim, payload, notifications, notificationBase, dropReplaced] {
+        [claim, payload, notifications, notificationBase, replaces] {
             const bool written = claim && claim->save(payload, notifications, notificationBase);
-            if (written)
-                dropReplaced();
+            // This session's file holds it now; a failed write leaves it for the next one.
+            if (written && !replaces.isEmpty() && claim->path() != replaces)
+                QFile::remove(replaces);
             return written;
         },
-        [key, name](bool written) {
+        [self = QPointer<TessanMainWindow>(this), key, name, replaces](bool written) {
+            if (written && self && self->d->recoveryReplaced == replaces)
+                self->d->recoveryReplaced.clear();
             if (written)
                 qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
                                   << QStringLiteral("on connection") << key;
@@ -1039,12 +1046,16 @@ void TessanMainWindow::discardRecoverySnapshot()
     }
     d->recoveryHoldsNotifications = false;
     const auto claim = d->recoveryClaim;
+    // What a restore came back from goes with the edits it held.
+    const QString replaced = std::exchange(d->recoveryReplaced, QString());
     // After any snapshot write still queued, never before it; only this session's own.
     runOffThread<bool>(
         this, "discarding the recovery snapshot",
-        [claim] {
+        [claim, replaced] {
             if (claim && !claim->path().isEmpty())
                 QFile::remove(claim->path());
+            if (!replaced.isEmpty())
+                QFile::remove(replaced);
             return true;
         },
         [](bool) {},

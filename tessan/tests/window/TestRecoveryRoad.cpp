@@ -172,8 +172,11 @@ private slots:
         QVERIFY(window->isWindowModified());
         QVERIFY(window->restoredFromRecovery());
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project Plant")));
-        // Until saved, the restored edits are in this window's own snapshot.
+        // The killed designer's snapshot went among the kept ones as this window took its slot; the
+        // restored edits are in this window's own snapshot until saved, and the kept one goes once
+        // they are.
         QTRY_VERIFY_WITH_TIMEOUT(holdsTheEdit(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(keptSnapshotPaths(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).isEmpty(), 20000);
 
         // Pulling now would throw the recovered work away: it says so and asks.
         DialogAnswerer keep({QStringLiteral("Cancel")});
