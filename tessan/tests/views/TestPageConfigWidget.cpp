@@ -132,6 +132,60 @@ class TestPageConfigWidget : public QObject
 {
     Q_OBJECT
 private slots:
+    // A reload (another designer saved) while a page's URL or title is being typed: the form shows
+    // the reloaded page without reporting its own older state over it, the typing stays in its
+    // field, and leaving the field reports it over the reloaded page.
+    void aReloadWhileAFieldIsTypedKeepsTheTypingAndTheirChange_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("title") << "pageTitle" << " typed" << "/p" << "Old typed";
+        QTest::newRow("URL") << "pageUrl" << "-2" << "/p-2" << "Old";
+    }
+    void aReloadWhileAFieldIsTypedKeepsTheTypingAndTheirChange()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, route);
+        QFETCH(QString, title);
+        PageConfigWidget widget;
+        const QVariantList views = viewList({{{"name", "Main"}}, {{"name", "Other"}}});
+        widget.setViews(views);
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Old"})")});
+        widget.show();
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        selectRoute(widget, QStringLiteral("/p"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *line = widget.findChild<QLineEdit *>(field);
+        QVERIFY(line);
+        line->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
+        line->end(false);
+        QTest::keyClicks(line, typed);
+        const QString shown = line->text();
+
+        // Another designer gave the page another primary view and a security rule.
+        widget.setViews(views);
+        widget.setPages({jsonMap(
+            R"({"route":"/p","primaryView":"Other","pageTitle":"Old","security":{"capability":"TagWrite"}})")});
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(line->text(), shown);
+        QCOMPARE(named<QComboBox>(&widget, "pagePrimaryView")->currentText(), QStringLiteral("Other"));
+        QCOMPARE(named<QComboBox>(&widget, "pageCapability")->currentData().toString(), QStringLiteral("TagWrite"));
+
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap page = changed.first().first().toMap();
+        QCOMPARE(changed.first().at(1).toString(), QStringLiteral("/p"));
+        QCOMPARE(page.value("route").toString(), route);
+        QCOMPARE(page.value("pageTitle").toString(), title);
+        QCOMPARE(page.value("primaryView").toString(), QStringLiteral("Other"));
+        QCOMPARE(page.value("security").toMap().value("capability").toString(), QStringLiteral("TagWrite"));
+    }
+
     void withoutPages()
     {
         PageConfigWidget widget;

@@ -910,16 +910,24 @@ void PageConfigWidget::setUrlRefusal(const QString &typed)
 void PageConfigWidget::showPage()
 {
     const PageEntry page = pageFromJson(storedPage(m_currentRoute));
-    m_url->setText(page.route);
+    // A reload of the page shown while one of its fields is being typed leaves the typing there;
+    // leaving the field reports it over the reloaded page.
+    const bool samePage = m_shownPage.route == page.route;
+    const auto typing = [samePage](const QLineEdit *line) { return samePage && line->hasFocus() && line->isModified(); };
+    const bool typingUrl = typing(m_url);
+    if (!typingUrl)
+        m_url->setText(page.route);
     // A URL refused for this page stays in the field while another page still holds it.
     if (!m_refusedUrl.isEmpty() && m_refusedFor == m_currentRoute && routeTakenByOther(m_refusedUrl.trimmed())) {
-        m_url->setText(m_refusedUrl);
+        if (!typingUrl)
+            m_url->setText(m_refusedUrl);
         setUrlRefusal(m_refusedUrl);
     } else {
         setUrlRefusal(QString());
     }
     refreshPrimaryViewList(page.primaryView);
-    m_title->setText(page.pageTitle);
+    if (!typing(m_title))
+        m_title->setText(page.pageTitle);
     // A value the control does not offer shows no segment and is written back as it was.
     m_pageCorner->setCurrentIndex(int(pageCornerPriorities().indexOf(page.cornerPriority)));
     const PageDockSlot *sideSlots[4] = {&page.dockTop, &page.dockBottom, &page.dockLeft, &page.dockRight};
@@ -946,6 +954,9 @@ void PageConfigWidget::showPage()
         m_timeout->setValue(15);
     }
     m_shownPage = formPage();
+    // Typing kept is not the page's yet.
+    m_shownPage.route = page.route;
+    m_shownPage.pageTitle = page.pageTitle;
 }
 
 void PageConfigWidget::showSharedSettings()
@@ -1054,7 +1065,10 @@ void PageConfigWidget::openPrimaryViewOf(QListWidgetItem *item)
 void PageConfigWidget::rebuildPageList()
 {
     const QString remembered = m_currentRoute;
+    QListWidgetItem *current = m_sharedItem;
     {
+        // Quiet throughout: passing through no page would hide the form, and a field being typed
+        // that loses its focus would report the form's older state over the pages just given.
         const QSignalBlocker quiet(m_pageList);
         while (m_pageList->count() > kFirstPageRow)
             delete m_pageList->takeItem(kFirstPageRow);
@@ -1066,19 +1080,13 @@ void PageConfigWidget::rebuildPageList()
                                              m_pageList);
             item->setSizeHint(QSize(0, kItemHeight));
             item->setData(Qt::UserRole, route);
+            if (current == m_sharedItem && !remembered.isEmpty() && route == remembered)
+                current = item;
         }
+        m_pageList->setCurrentItem(current);
     }
     // Reselecting reloads the form of the page being edited from the new pages.
-    m_pageList->setCurrentItem(nullptr);
-    if (!remembered.isEmpty()) {
-        for (int row = kFirstPageRow; row < m_pageList->count(); ++row) {
-            if (m_pageList->item(row)->data(Qt::UserRole).toString() == remembered) {
-                m_pageList->setCurrentRow(row);
-                return;
-            }
-        }
-    }
-    m_pageList->setCurrentItem(m_sharedItem);
+    onCurrentItemChanged(current);
 }
 
 void PageConfigWidget::setPages(const QVariantList &pages)
