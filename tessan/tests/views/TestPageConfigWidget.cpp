@@ -132,6 +132,35 @@ class TestPageConfigWidget : public QObject
 {
     Q_OBJECT
 private slots:
+    // A page's URL and title are stored text of any length: an edit of another field of the page
+    // writes them back as stored, not cut where a line field stops (which moved the page to a
+    // shorter URL); one typed longer is taken whole.
+    void aLongUrlAndTitleAreWrittenBackWhole()
+    {
+        const QString route = QStringLiteral("/") + QString(40000, QLatin1Char('r'));
+        const QString title = QString(40000, QLatin1Char('t'));
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}}));
+        widget.setPages({QVariantMap{{"route", route}, {"pageTitle", title}, {"primaryView", "Main"}}});
+        selectRoute(widget, route);
+        QCOMPARE(widget.currentRoute(), route);
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *corner = named<ui::SegmentedControl>(&widget, "pageCorner");
+        corner->setCurrentIndex(0);
+        emit corner->segmentActivated(0);
+        QCOMPARE(changed.size(), 1);
+        QVariantMap page = changed.takeFirst().first().toMap();
+        QCOMPARE(page.value("route").toString(), route);
+        QCOMPARE(page.value("pageTitle").toString(), title);
+        QCOMPARE(page.value("cornerPriority").toString(), QStringLiteral("left-right"));
+
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), title + title);
+        QCOMPARE(changed.size(), 1);
+        page = changed.takeFirst().first().toMap();
+        QCOMPARE(page.value("pageTitle").toString(), title + title);
+        QCOMPARE(page.value("route").toString(), route);
+    }
+
     // A reload (another designer saved) while a page's URL or title is being typed: the form shows
     // the reloaded page without reporting its own older state over it, the typing stays in its
     // field, and leaving the field reports it over the reloaded page.

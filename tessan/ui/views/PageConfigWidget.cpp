@@ -393,6 +393,9 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     pageLayout->addWidget(fieldLabel(QStringLiteral("Page URL"), pageCentre));
     m_url = new QLineEdit(pageCentre);
     m_url->setObjectName(QStringLiteral("pageUrl"));
+    // The page's URL and title are written back from their fields at every edit of the page:
+    // each must hold the stored text uncut.
+    ui::takeTextsWhole(m_url);
     m_url->setPlaceholderText(QStringLiteral("/"));
     m_url->setToolTip(QStringLiteral("A segment starting with a colon is a parameter: /circuit/:id gives the primary view "
                                      "a param named id. Declare the same name in the view's params (its default is the "
@@ -413,6 +416,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     pageLayout->addWidget(fieldLabel(QStringLiteral("Page title"), pageCentre));
     m_title = new QLineEdit(pageCentre);
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    ui::takeTextsWhole(m_title);
     m_title->setPlaceholderText(QStringLiteral("(Optional browser tab title)"));
     pageLayout->addWidget(m_title);
     pageLayout->addWidget(fieldLabel(QStringLiteral("Corner priority"), pageCentre));
