@@ -1071,6 +1071,67 @@ private slots:
         QVERIFY(names.value(longMarked)->text().endsWith(QChar(0x2026)));
         QCOMPARE(test::shownText(names.value(longMarked)->toolTip()), longMarked);
     }
+
+    // A route or a view name of any length, as a project file can hold: what Qt lays out at each
+    // paint (the list row, the combo items, the dock side, the card) shows it cut with its tool tip
+    // saying more, and every edit, pick and emission still carries it whole.
+    void aNameOfAnyLengthShowsCutAndIsWrittenWhole()
+    {
+        const QString route = QStringLiteral("/") + QString(200000, QLatin1Char('r'));
+        const QString view = QString(200000, QLatin1Char('v'));
+        const QString docked = QString(200000, QLatin1Char('d'));
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", view}}, {{"name", docked}, {"kind", "docked"}}}));
+        QVariantMap page{{"route", route}, {"primaryView", view}, {"dockTop", QVariantMap{{"view", docked}}}};
+        widget.setPages({page});
+        selectRoute(widget, route);
+        QCOMPARE(widget.currentRoute(), route);
+        constexpr qsizetype shown = 301;
+        auto *list = named<QListWidget>(&widget, "pageList");
+        QVERIFY(list->item(2)->text().size() <= 2 * shown + 5);
+        QVERIFY(list->item(2)->toolTip().size() < 3000);
+        auto *primary = named<QComboBox>(&widget, "pagePrimaryView");
+        QCOMPARE(primary->currentData().toString(), view);
+        for (int i = 0; i < primary->count(); ++i)
+            QVERIFY(primary->itemText(i).size() <= shown);
+        QLabel *dock = side(widget, "top", false)->findChild<QLabel *>(QStringLiteral("dockViewLabel"));
+        QVERIFY(dock->text().size() <= shown && dock->text().endsWith(QChar(0x2026)));
+        QVERIFY(!dock->toolTip().isEmpty() && dock->toolTip().size() < 3000);
+        for (QLabel *card : widget.findChildren<QLabel *>(QStringLiteral("recentViewName")))
+            QVERIFY(card->text().size() <= shown && card->toolTip().size() < 3000);
+
+        // An edit writes the page back whole.
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Long"));
+        QCOMPARE(changed.size(), 1);
+        QVariantMap emitted = changed.takeFirst().first().toMap();
+        QCOMPARE(emitted.value("route").toString(), route);
+        QCOMPARE(emitted.value("primaryView").toString(), view);
+        QCOMPARE(emitted.value("dockTop").toMap().value("view").toString(), docked);
+
+        // The view picked for a side is the whole name.
+        ModalHandler pick("selectDockViewDialog", [&](QDialog *dialog) {
+            auto *combo = named<QComboBox>(dialog, "dockViewCombo");
+            for (int i = 0; i < combo->count(); ++i)
+                QVERIFY(combo->itemText(i).size() <= shown);
+            combo->setCurrentIndex(combo->findData(docked));
+            QVERIFY(combo->currentIndex() > 0);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        liveButton(side(widget, "left", false), "dockAddBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pick.handled, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
+        emitted = changed.takeFirst().first().toMap();
+        QCOMPARE(emitted.value("dockLeft").toMap().value("view").toString(), docked);
+
+        // The slot dialog names the view cut in its title.
+        ModalHandler advanced("dockSlotDialog", [&](QDialog *dialog) {
+            QVERIFY(dialog->windowTitle().size() <= shown + 20);
+            dialog->reject();
+        });
+        liveButton(side(widget, "top", false), "dockAdvanced")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(advanced.handled, 30000);
+    }
 };
 
 TESSAN_TEST(TestPageConfigWidget)

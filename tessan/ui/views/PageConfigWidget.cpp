@@ -16,6 +16,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -104,6 +105,22 @@ QVariantMap dockSlotFields(const QVariantMap &slot)
     };
 }
 constexpr int kFirstPageRow = 2;
+// Routes and view names come from the project file, of any length: Qt lays a shown text out whole
+// at every paint, so a megabyte name held the editor for seconds each time. The list rows, the
+// combo items and the dock sides show a cut; the whole name stays in their data and in the page.
+constexpr qsizetype kShownNameChars = 300;
+constexpr qsizetype kToolTipNameChars = 2000;
+
+QString shownName(const QString &name)
+{
+    return cutWithEllipsis(name, kShownNameChars);
+}
+
+// The tool tip of a text shown cut: the name, at more length; none when it shows whole.
+QString cutNameToolTip(const QString &name)
+{
+    return name.size() > kShownNameChars ? ui::plainToolTip(cutWithEllipsis(name, kToolTipNameChars)) : QString();
+}
 constexpr int kItemHeight = 28;
 constexpr int kMaxRecentCards = 12;
 constexpr int kThumbnailHeight = 115;
@@ -583,8 +600,9 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
         orderTabStops();
         return;
     }
-    auto *label = new QLabel(view, frame);
+    auto *label = new QLabel(shownName(view), frame);
     label->setObjectName(QStringLiteral("dockViewLabel"));
+    label->setToolTip(cutNameToolTip(view));
     // A view's name is the user's text, never markup.
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -679,8 +697,9 @@ void PageConfigWidget::pickDockView(const QString &current, std::function<void(c
     auto *combo = new QComboBox(dialog);
     combo->setObjectName(QStringLiteral("dockViewCombo"));
     combo->addItem(QStringLiteral("(none)"));
-    combo->addItems(orderedViewNames());
-    const int index = combo->findText(current);
+    for (const QString &name : orderedViewNames())
+        combo->addItem(shownName(name), name);
+    const int index = combo->findData(current);
     combo->setCurrentIndex(index > 0 ? index : 0);
     layout->addWidget(combo);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -688,7 +707,7 @@ void PageConfigWidget::pickDockView(const QString &current, std::function<void(c
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     connect(dialog, &QDialog::accepted, this, [combo, picked = std::move(picked)] {
-        picked(combo->currentIndex() > 0 ? combo->currentText() : QString());
+        picked(combo->currentIndex() > 0 ? combo->currentData().toString() : QString());
     });
     dialog->open();
 }
@@ -703,7 +722,7 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     // Not waited for, as the view picker: OK acts on the side as it is by then.
     auto *dialog = new CheckedDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
+    dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(shownName(view)));
     dialog->setObjectName(QStringLiteral("dockSlotDialog"));
     dialog->setMinimumWidth(320);
     auto *form = new QFormLayout(dialog);
@@ -1080,8 +1099,10 @@ void PageConfigWidget::rebuildPageList()
             const QVariantMap page = entry.toMap();
             const QString route = page.value(QStringLiteral("route")).toString();
             const QString primary = page.value(QStringLiteral("primaryView")).toString();
-            auto *item = new QListWidgetItem(primary.isEmpty() ? route : QStringLiteral("%1  →  %2").arg(route, primary),
+            auto *item = new QListWidgetItem(primary.isEmpty() ? shownName(route)
+                                                               : QStringLiteral("%1  →  %2").arg(shownName(route), shownName(primary)),
                                              m_pageList);
+            item->setToolTip(cutNameToolTip(route));
             item->setSizeHint(QSize(0, kItemHeight));
             item->setData(Qt::UserRole, route);
             if (current == m_sharedItem && !remembered.isEmpty() && route == remembered)
@@ -1133,11 +1154,11 @@ void PageConfigWidget::refreshPrimaryViewList(const QString &keep)
     m_primaryView->clear();
     m_primaryView->addItem(QStringLiteral("(none)"), QString());
     for (const QString &name : orderedViewNames())
-        m_primaryView->addItem(name, name);
+        m_primaryView->addItem(shownName(name), name);
     int index = keep.isEmpty() ? 0 : m_primaryView->findData(keep);
     // A primary view that is no longer among the views stays the page's until the user picks another.
     if (index < 0) {
-        m_primaryView->addItem(QStringLiteral("%1 (missing)").arg(keep), keep);
+        m_primaryView->addItem(QStringLiteral("%1 (missing)").arg(shownName(keep)), keep);
         index = m_primaryView->count() - 1;
     }
     m_primaryView->setCurrentIndex(index);
@@ -1198,11 +1219,11 @@ void PageConfigWidget::rebuildRecentViews()
         label->setAlignment(Qt::AlignCenter);
         label->setFont(uiFont(11, QFont::Medium));
         label->setContentsMargins(4, 4, 4, 4);
-        // The card is fixed in width: a long name ends in "…" and shows whole in the tool tip.
-        const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, card->width() - 8);
+        // The card is fixed in width: a long name ends in "…" and shows in the tool tip.
+        const QString shown = label->fontMetrics().elidedText(shownName(name), Qt::ElideRight, card->width() - 8);
         label->setText(shown);
         if (shown != name)
-            label->setToolTip(ui::plainToolTip(name));
+            label->setToolTip(ui::plainToolTip(cutWithEllipsis(name, kToolTipNameChars)));
         layout->addWidget(label);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, card);
         if (++cards == kMaxRecentCards)
