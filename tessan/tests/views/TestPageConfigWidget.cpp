@@ -132,6 +132,89 @@ class TestPageConfigWidget : public QObject
 {
     Q_OBJECT
 private slots:
+    // A page's URL and title are stored text of any length: an edit of another field of the page
+    // writes them back as stored, not cut where a line field stops (which moved the page to a
+    // shorter URL); one typed longer is taken whole.
+    void aLongUrlAndTitleAreWrittenBackWhole()
+    {
+        const QString route = QStringLiteral("/") + QString(40000, QLatin1Char('r'));
+        const QString title = QString(40000, QLatin1Char('t'));
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}}));
+        widget.setPages({QVariantMap{{"route", route}, {"pageTitle", title}, {"primaryView", "Main"}}});
+        selectRoute(widget, route);
+        QCOMPARE(widget.currentRoute(), route);
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *corner = named<ui::SegmentedControl>(&widget, "pageCorner");
+        corner->setCurrentIndex(0);
+        emit corner->segmentActivated(0);
+        QCOMPARE(changed.size(), 1);
+        QVariantMap page = changed.takeFirst().first().toMap();
+        QCOMPARE(page.value("route").toString(), route);
+        QCOMPARE(page.value("pageTitle").toString(), title);
+        QCOMPARE(page.value("cornerPriority").toString(), QStringLiteral("left-right"));
+
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), title + title);
+        QCOMPARE(changed.size(), 1);
+        page = changed.takeFirst().first().toMap();
+        QCOMPARE(page.value("pageTitle").toString(), title + title);
+        QCOMPARE(page.value("route").toString(), route);
+    }
+
+    // A reload (another designer saved) while a page's URL or title is being typed: the form shows
+    // the reloaded page without reporting its own older state over it, the typing stays in its
+    // field, and leaving the field reports it over the reloaded page.
+    void aReloadWhileAFieldIsTypedKeepsTheTypingAndTheirChange_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("title") << "pageTitle" << " typed" << "/p" << "Old typed";
+        QTest::newRow("URL") << "pageUrl" << "-2" << "/p-2" << "Old";
+    }
+    void aReloadWhileAFieldIsTypedKeepsTheTypingAndTheirChange()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, route);
+        QFETCH(QString, title);
+        PageConfigWidget widget;
+        const QVariantList views = viewList({{{"name", "Main"}}, {{"name", "Other"}}});
+        widget.setViews(views);
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Old"})")});
+        widget.show();
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        selectRoute(widget, QStringLiteral("/p"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *line = widget.findChild<QLineEdit *>(field);
+        QVERIFY(line);
+        line->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
+        line->end(false);
+        QTest::keyClicks(line, typed);
+        const QString shown = line->text();
+
+        // Another designer gave the page another primary view and a security rule.
+        widget.setViews(views);
+        widget.setPages({jsonMap(
+            R"({"route":"/p","primaryView":"Other","pageTitle":"Old","security":{"capability":"TagWrite"}})")});
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(line->text(), shown);
+        QCOMPARE(named<QComboBox>(&widget, "pagePrimaryView")->currentText(), QStringLiteral("Other"));
+        QCOMPARE(named<QComboBox>(&widget, "pageCapability")->currentData().toString(), QStringLiteral("TagWrite"));
+
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap page = changed.first().first().toMap();
+        QCOMPARE(changed.first().at(1).toString(), QStringLiteral("/p"));
+        QCOMPARE(page.value("route").toString(), route);
+        QCOMPARE(page.value("pageTitle").toString(), title);
+        QCOMPARE(page.value("primaryView").toString(), QStringLiteral("Other"));
+        QCOMPARE(page.value("security").toMap().value("capability").toString(), QStringLiteral("TagWrite"));
+    }
+
     void withoutPages()
     {
         PageConfigWidget widget;
@@ -987,6 +1070,67 @@ private slots:
         // Its tip shows the whole name as written too; Qt reads a tip as markup when it looks like it.
         QVERIFY(names.value(longMarked)->text().endsWith(QChar(0x2026)));
         QCOMPARE(test::shownText(names.value(longMarked)->toolTip()), longMarked);
+    }
+
+    // A route or a view name of any length, as a project file can hold: what Qt lays out at each
+    // paint (the list row, the combo items, the dock side, the card) shows it cut with its tool tip
+    // saying more, and every edit, pick and emission still carries it whole.
+    void aNameOfAnyLengthShowsCutAndIsWrittenWhole()
+    {
+        const QString route = QStringLiteral("/") + QString(200000, QLatin1Char('r'));
+        const QString view = QString(200000, QLatin1Char('v'));
+        const QString docked = QString(200000, QLatin1Char('d'));
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", view}}, {{"name", docked}, {"kind", "docked"}}}));
+        QVariantMap page{{"route", route}, {"primaryView", view}, {"dockTop", QVariantMap{{"view", docked}}}};
+        widget.setPages({page});
+        selectRoute(widget, route);
+        QCOMPARE(widget.currentRoute(), route);
+        constexpr qsizetype shown = 301;
+        auto *list = named<QListWidget>(&widget, "pageList");
+        QVERIFY(list->item(2)->text().size() <= 2 * shown + 5);
+        QVERIFY(list->item(2)->toolTip().size() < 3000);
+        auto *primary = named<QComboBox>(&widget, "pagePrimaryView");
+        QCOMPARE(primary->currentData().toString(), view);
+        for (int i = 0; i < primary->count(); ++i)
+            QVERIFY(primary->itemText(i).size() <= shown);
+        QLabel *dock = side(widget, "top", false)->findChild<QLabel *>(QStringLiteral("dockViewLabel"));
+        QVERIFY(dock->text().size() <= shown && dock->text().endsWith(QChar(0x2026)));
+        QVERIFY(!dock->toolTip().isEmpty() && dock->toolTip().size() < 3000);
+        for (QLabel *card : widget.findChildren<QLabel *>(QStringLiteral("recentViewName")))
+            QVERIFY(card->text().size() <= shown && card->toolTip().size() < 3000);
+
+        // An edit writes the page back whole.
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Long"));
+        QCOMPARE(changed.size(), 1);
+        QVariantMap emitted = changed.takeFirst().first().toMap();
+        QCOMPARE(emitted.value("route").toString(), route);
+        QCOMPARE(emitted.value("primaryView").toString(), view);
+        QCOMPARE(emitted.value("dockTop").toMap().value("view").toString(), docked);
+
+        // The view picked for a side is the whole name.
+        ModalHandler pick("selectDockViewDialog", [&](QDialog *dialog) {
+            auto *combo = named<QComboBox>(dialog, "dockViewCombo");
+            for (int i = 0; i < combo->count(); ++i)
+                QVERIFY(combo->itemText(i).size() <= shown);
+            combo->setCurrentIndex(combo->findData(docked));
+            QVERIFY(combo->currentIndex() > 0);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        liveButton(side(widget, "left", false), "dockAddBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pick.handled, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
+        emitted = changed.takeFirst().first().toMap();
+        QCOMPARE(emitted.value("dockLeft").toMap().value("view").toString(), docked);
+
+        // The slot dialog names the view cut in its title.
+        ModalHandler advanced("dockSlotDialog", [&](QDialog *dialog) {
+            QVERIFY(dialog->windowTitle().size() <= shown + 20);
+            dialog->reject();
+        });
+        liveButton(side(widget, "top", false), "dockAdvanced")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(advanced.handled, 30000);
     }
 };
 

@@ -278,6 +278,86 @@ private slots:
         undoStack()->clear(); // the rows below count their own steps
     }
 
+    // Another designer saves the project while a page's title is being typed here: the reload
+    // shows their change and saves nothing of this form's older state over it; leaving the field
+    // saves the typed title over their change.
+    void aReloadWhileAPageTitleIsTypedKeepsTheirChangeAndTheTyping()
+    {
+        const auto pumpsPage = [](const QJsonObject &project) {
+            for (const QJsonValue &page : project.value(QStringLiteral("pages")).toArray())
+                if (page.toObject().value(QStringLiteral("route")) == QLatin1String("/pumps"))
+                    return page.toObject();
+            return QJsonObject();
+        };
+        window->showPageConfiguration();
+        auto *list = pages()->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(list);
+        for (int i = 2; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toString() == QLatin1String("/pumps"))
+                list->setCurrentRow(i);
+        QCOMPARE(pages()->currentRoute(), QStringLiteral("/pumps"));
+        // The page the opening made goes to the gateway with a save.
+        window->saveProject();
+        QVERIFY(savedNow());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        const QJsonObject stored = gw.project(QStringLiteral("Plant"));
+        QVERIFY(!pumpsPage(stored).isEmpty());
+        QVERIFY(madeActive(window.get()));
+        auto *title = pages()->findChild<QLineEdit *>(QStringLiteral("pageTitle"));
+        QVERIFY(title);
+        title->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(title->hasFocus(), 20000);
+        title->selectAll();
+        QTest::keyClicks(title, QStringLiteral("Pump hall"));
+
+        // The other designer saves the gateway's copy with the page's security set, or taken away.
+        QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+        const auto theyGiveSecurity = [&](const QJsonValue &security) {
+            QJsonObject theirs = gw.project(QStringLiteral("Plant"));
+            QJsonArray theirPages = theirs.value(QStringLiteral("pages")).toArray();
+            for (qsizetype i = 0; i < theirPages.size(); ++i) {
+                QJsonObject page = theirPages.at(i).toObject();
+                if (page.value(QStringLiteral("route")) != QLatin1String("/pumps"))
+                    continue;
+                if (security.isObject())
+                    page.insert(QStringLiteral("security"), security);
+                else
+                    page.remove(QStringLiteral("security"));
+                theirPages.replace(i, page);
+            }
+            theirs.insert(QStringLiteral("pages"), theirPages);
+            fetched.clear();
+            QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status / 100, 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 30000);
+        };
+        const quint64 saves = window->bridge()->saveRequests();
+        theyGiveSecurity(QJsonObject{{"capability", "TagWrite"}, {"effect", "deny"}});
+        auto *capability = pages()->findChild<QComboBox *>(QStringLiteral("pageCapability"));
+        QCOMPARE(capability->currentData().toString(), QStringLiteral("TagWrite"));
+        QCOMPARE(window->bridge()->saveRequests(), saves);
+        QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("security").toObject().value("capability").toString(),
+                 QStringLiteral("TagWrite"));
+        QCOMPARE(title->text(), QStringLiteral("Pump hall"));
+        QVERIFY(title->hasFocus());
+
+        QTest::keyClick(title, Qt::Key_Return);
+        QCOMPARE(window->bridge()->saveRequests(), saves + 1);
+        QVERIFY(savedNow());
+        const QJsonObject saved = pumpsPage(gw.project(QStringLiteral("Plant")));
+        QCOMPARE(saved.value("pageTitle").toString(), QStringLiteral("Pump hall"));
+        QCOMPARE(saved.value("security").toObject().value("capability").toString(), QStringLiteral("TagWrite"));
+        QCOMPARE(saved.value("security").toObject().value("effect").toString(), QStringLiteral("deny"));
+
+        // Put back as it was for the tests that follow.
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("pageTitle"), pumpsPage(stored).value("pageTitle"));
+        theyGiveSecurity(QJsonValue());
+        QVERIFY(!pumpsPage(gw.project(QStringLiteral("Plant"))).contains(QStringLiteral("security")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        undoStack()->clear(); // the rows below count their own steps
+    }
+
     // A shared settings edit whose save the bridge refuses on the spot (the gateway's copy changed
     // since it was read) leaves the refusal in the status bar, not "Shared page settings saved.";
     // the edit stays unsaved until the question is answered.

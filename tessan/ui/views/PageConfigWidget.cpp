@@ -16,6 +16,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -104,6 +105,22 @@ QVariantMap dockSlotFields(const QVariantMap &slot)
     };
 }
 constexpr int kFirstPageRow = 2;
+// Routes and view names come from the project file, of any length: Qt lays a shown text out whole
+// at every paint, so a megabyte name held the editor for seconds each time. The list rows, the
+// combo items and the dock sides show a cut; the whole name stays in their data and in the page.
+constexpr qsizetype kShownNameChars = 300;
+constexpr qsizetype kToolTipNameChars = 2000;
+
+QString shownName(const QString &name)
+{
+    return cutWithEllipsis(name, kShownNameChars);
+}
+
+// The tool tip of a text shown cut: the name, at more length; none when it shows whole.
+QString cutNameToolTip(const QString &name)
+{
+    return name.size() > kShownNameChars ? ui::plainToolTip(cutWithEllipsis(name, kToolTipNameChars)) : QString();
+}
 constexpr int kItemHeight = 28;
 constexpr int kMaxRecentCards = 12;
 constexpr int kThumbnailHeight = 115;
@@ -393,6 +410,9 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     pageLayout->addWidget(fieldLabel(QStringLiteral("Page URL"), pageCentre));
     m_url = new QLineEdit(pageCentre);
     m_url->setObjectName(QStringLiteral("pageUrl"));
+    // The page's URL and title are written back from their fields at every edit of the page:
+    // each must hold the stored text uncut.
+    ui::takeTextsWhole(m_url);
     m_url->setPlaceholderText(QStringLiteral("/"));
     m_url->setToolTip(QStringLiteral("A segment starting with a colon is a parameter: /circuit/:id gives the primary view "
                                      "a param named id. Declare the same name in the view's params (its default is the "
@@ -413,6 +433,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     pageLayout->addWidget(fieldLabel(QStringLiteral("Page title"), pageCentre));
     m_title = new QLineEdit(pageCentre);
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    ui::takeTextsWhole(m_title);
     m_title->setPlaceholderText(QStringLiteral("(Optional browser tab title)"));
     pageLayout->addWidget(m_title);
     pageLayout->addWidget(fieldLabel(QStringLiteral("Corner priority"), pageCentre));
@@ -579,8 +600,9 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
         orderTabStops();
         return;
     }
-    auto *label = new QLabel(view, frame);
+    auto *label = new QLabel(shownName(view), frame);
     label->setObjectName(QStringLiteral("dockViewLabel"));
+    label->setToolTip(cutNameToolTip(view));
     // A view's name is the user's text, never markup.
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -675,8 +697,9 @@ void PageConfigWidget::pickDockView(const QString &current, std::function<void(c
     auto *combo = new QComboBox(dialog);
     combo->setObjectName(QStringLiteral("dockViewCombo"));
     combo->addItem(QStringLiteral("(none)"));
-    combo->addItems(orderedViewNames());
-    const int index = combo->findText(current);
+    for (const QString &name : orderedViewNames())
+        combo->addItem(shownName(name), name);
+    const int index = combo->findData(current);
     combo->setCurrentIndex(index > 0 ? index : 0);
     layout->addWidget(combo);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -684,7 +707,7 @@ void PageConfigWidget::pickDockView(const QString &current, std::function<void(c
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     connect(dialog, &QDialog::accepted, this, [combo, picked = std::move(picked)] {
-        picked(combo->currentIndex() > 0 ? combo->currentText() : QString());
+        picked(combo->currentIndex() > 0 ? combo->currentData().toString() : QString());
     });
     dialog->open();
 }
@@ -699,7 +722,7 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     // Not waited for, as the view picker: OK acts on the side as it is by then.
     auto *dialog = new CheckedDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
+    dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(shownName(view)));
     dialog->setObjectName(QStringLiteral("dockSlotDialog"));
     dialog->setMinimumWidth(320);
     auto *form = new QFormLayout(dialog);
@@ -910,16 +933,24 @@ void PageConfigWidget::setUrlRefusal(const QString &typed)
 void PageConfigWidget::showPage()
 {
     const PageEntry page = pageFromJson(storedPage(m_currentRoute));
-    m_url->setText(page.route);
+    // A reload of the page shown while one of its fields is being typed leaves the typing there;
+    // leaving the field reports it over the reloaded page.
+    const bool samePage = m_shownPage.route == page.route;
+    const auto typing = [samePage](const QLineEdit *line) { return samePage && line->hasFocus() && line->isModified(); };
+    const bool typingUrl = typing(m_url);
+    if (!typingUrl)
+        m_url->setText(page.route);
     // A URL refused for this page stays in the field while another page still holds it.
     if (!m_refusedUrl.isEmpty() && m_refusedFor == m_currentRoute && routeTakenByOther(m_refusedUrl.trimmed())) {
-        m_url->setText(m_refusedUrl);
+        if (!typingUrl)
+            m_url->setText(m_refusedUrl);
         setUrlRefusal(m_refusedUrl);
     } else {
         setUrlRefusal(QString());
     }
     refreshPrimaryViewList(page.primaryView);
-    m_title->setText(page.pageTitle);
+    if (!typing(m_title))
+        m_title->setText(page.pageTitle);
     // A value the control does not offer shows no segment and is written back as it was.
     m_pageCorner->setCurrentIndex(int(pageCornerPriorities().indexOf(page.cornerPriority)));
     const PageDockSlot *sideSlots[4] = {&page.dockTop, &page.dockBottom, &page.dockLeft, &page.dockRight};
@@ -946,6 +977,9 @@ void PageConfigWidget::showPage()
         m_timeout->setValue(15);
     }
     m_shownPage = formPage();
+    // Typing kept is not the page's yet.
+    m_shownPage.route = page.route;
+    m_shownPage.pageTitle = page.pageTitle;
 }
 
 void PageConfigWidget::showSharedSettings()
@@ -1054,7 +1088,10 @@ void PageConfigWidget::openPrimaryViewOf(QListWidgetItem *item)
 void PageConfigWidget::rebuildPageList()
 {
     const QString remembered = m_currentRoute;
+    QListWidgetItem *current = m_sharedItem;
     {
+        // Quiet throughout: passing through no page would hide the form, and a field being typed
+        // that loses its focus would report the form's older state over the pages just given.
         const QSignalBlocker quiet(m_pageList);
         while (m_pageList->count() > kFirstPageRow)
             delete m_pageList->takeItem(kFirstPageRow);
@@ -1062,23 +1099,19 @@ void PageConfigWidget::rebuildPageList()
             const QVariantMap page = entry.toMap();
             const QString route = page.value(QStringLiteral("route")).toString();
             const QString primary = page.value(QStringLiteral("primaryView")).toString();
-            auto *item = new QListWidgetItem(primary.isEmpty() ? route : QStringLiteral("%1  →  %2").arg(route, primary),
+            auto *item = new QListWidgetItem(primary.isEmpty() ? shownName(route)
+                                                               : QStringLiteral("%1  →  %2").arg(shownName(route), shownName(primary)),
                                              m_pageList);
+            item->setToolTip(cutNameToolTip(route));
             item->setSizeHint(QSize(0, kItemHeight));
             item->setData(Qt::UserRole, route);
+            if (current == m_sharedItem && !remembered.isEmpty() && route == remembered)
+                current = item;
         }
+        m_pageList->setCurrentItem(current);
     }
     // Reselecting reloads the form of the page being edited from the new pages.
-    m_pageList->setCurrentItem(nullptr);
-    if (!remembered.isEmpty()) {
-        for (int row = kFirstPageRow; row < m_pageList->count(); ++row) {
-            if (m_pageList->item(row)->data(Qt::UserRole).toString() == remembered) {
-                m_pageList->setCurrentRow(row);
-                return;
-            }
-        }
-    }
-    m_pageList->setCurrentItem(m_sharedItem);
+    onCurrentItemChanged(current);
 }
 
 void PageConfigWidget::setPages(const QVariantList &pages)
@@ -1121,11 +1154,11 @@ void PageConfigWidget::refreshPrimaryViewList(const QString &keep)
     m_primaryView->clear();
     m_primaryView->addItem(QStringLiteral("(none)"), QString());
     for (const QString &name : orderedViewNames())
-        m_primaryView->addItem(name, name);
+        m_primaryView->addItem(shownName(name), name);
     int index = keep.isEmpty() ? 0 : m_primaryView->findData(keep);
     // A primary view that is no longer among the views stays the page's until the user picks another.
     if (index < 0) {
-        m_primaryView->addItem(QStringLiteral("%1 (missing)").arg(keep), keep);
+        m_primaryView->addItem(QStringLiteral("%1 (missing)").arg(shownName(keep)), keep);
         index = m_primaryView->count() - 1;
     }
     m_primaryView->setCurrentIndex(index);
@@ -1186,11 +1219,11 @@ void PageConfigWidget::rebuildRecentViews()
         label->setAlignment(Qt::AlignCenter);
         label->setFont(uiFont(11, QFont::Medium));
         label->setContentsMargins(4, 4, 4, 4);
-        // The card is fixed in width: a long name ends in "…" and shows whole in the tool tip.
-        const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, card->width() - 8);
+        // The card is fixed in width: a long name ends in "…" and shows in the tool tip.
+        const QString shown = label->fontMetrics().elidedText(shownName(name), Qt::ElideRight, card->width() - 8);
         label->setText(shown);
         if (shown != name)
-            label->setToolTip(ui::plainToolTip(name));
+            label->setToolTip(ui::plainToolTip(cutWithEllipsis(name, kToolTipNameChars)));
         layout->addWidget(label);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, card);
         if (++cards == kMaxRecentCards)
