@@ -52,6 +52,16 @@ bool OculanFocusRing::eventFilter(QObject *watched, QEvent *event)
             showRing(button);
         break;
     default:
+        // A button whose parent moves it with itself (a form scrolled, a footer placed anew at a
+        // resize) gets no move of its own: its ring follows the parent's.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_rings.isEmpty() &&
+            watched->isWidgetType()) {
+            const auto *moved = static_cast<QWidget *>(watched);
+            for (QPushButton *button : m_rings.keys()) {
+                if (moved != button && moved->isAncestorOf(button) && !moved->isWindow())
+                    placeRing(button);
+            }
+        }
         if (auto *button = qobject_cast<QPushButton *>(watched)) {
             if (event->type() == QEvent::FocusIn) {
                 const auto reason = static_cast<QFocusEvent *>(event)->reason();
@@ -97,6 +107,11 @@ void OculanFocusRing::placeRing(QPushButton *button)
         return;
     const QRect r(button->mapTo(button->window(), QPoint(0, 0)), button->size());
     ring->setGeometry(r.adjusted(-3, -3, 3, 3));
+    // Scrolled out of sight, its button leaves nothing to ring.
+    if (ring->isVisible() && button->isVisible() && button->visibleRegion().isEmpty())
+        ring->hide();
+    else if (!ring->isVisible() && !button->visibleRegion().isEmpty())
+        ring->show();
 }
 
 void OculanFocusRing::hideRing(QPushButton *button)

@@ -248,7 +248,42 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
 void OculanHubDialog::viewsRead(const OculanViewStore::Read &read)
 {
     m_store.take(read);
-    for (const OculanViewStore::SetAside &file : std::as_const(m_store.setAside)) {
+    noteSetAside(m_store.setAside);
+    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
+    if (m_store.giveEveryViewItsOwnId())
+        m_store.saveLater();
+    rebuildCards();
+    m_refreshTimer.start();
+    m_viewsShown = true;
+    emit viewsLoaded();
+    noteStoreProblems();
+    if (m_armWhenShown)
+        armAutoLaunch();
+}
+
+void OculanHubDialog::readViewsAgain()
+{
+    using Reading = QFutureWatcher<OculanViewStore::Read>;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading] {
+        reading->deleteLater();
+        const OculanViewStore::Read &read = reading->result();
+        m_store.take(read);
+        if (!read.setAside.isEmpty()) {
+            noteSetAside(read.setAside);
+            m_storeNoticeShown = false;
+        }
+        if (m_store.giveEveryViewItsOwnId())
+            m_store.saveLater();
+        rebuildCards();
+        noteStoreProblems();
+    });
+    reading->setFuture(m_store.readLater());
+}
+
+void OculanHubDialog::noteSetAside(const QList<OculanViewStore::SetAside> &files)
+{
+    for (const OculanViewStore::SetAside &file : files) {
         const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
                                         : tr("The saved views in %1 could not be read (%2)");
         const QString said = what.arg(file.from, file.reason);
@@ -263,16 +298,6 @@ void OculanHubDialog::viewsRead(const OculanViewStore::Read &read)
             m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them and keeps no "
                                  "changes to views while the file is there.").arg(said);
     }
-    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
-    if (m_store.giveEveryViewItsOwnId())
-        m_store.saveLater();
-    rebuildCards();
-    m_refreshTimer.start();
-    m_viewsShown = true;
-    emit viewsLoaded();
-    noteStoreProblems();
-    if (m_armWhenShown)
-        armAutoLaunch();
 }
 
 void OculanHubDialog::buildViewsPage(QWidget *page)
@@ -719,7 +744,9 @@ void OculanHubDialog::storeSaved(const QString &error)
     // A second failure while the first is still said takes its place.
     ui::showNotice(m_notSavedNotice, this, QMessageBox::Warning, tr("Views not saved"),
                    tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
-                   QStringLiteral("hubViewsNotSavedNotice"));
+                   QStringLiteral("hubViewsNotSavedNotice"));    // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
+    if (error == OculanViewStore::changedElsewhere())
+        readViewsAgain();
 }
 
 void OculanHubDialog::armAutoLaunch()

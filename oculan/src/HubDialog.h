@@ -79,6 +79,8 @@ private:
     };
     Shown shown() const;
     void viewsRead(const OculanViewStore::Read &read);
+    void readViewsAgain();
+    void noteSetAside(const QList<OculanViewStore::SetAside> &files);
     void saveStore(const Shown &before);
     void storeSaved(const QString &error);
     const OculanView *storedView(const QString &id) const;

@@ -6,6 +6,7 @@
 #include "RelayScript.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QCryptographicHash>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QPageLayout>
@@ -542,6 +544,8 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
         return;
     QFileDialog *dialog = saveDialog(tr("Save the screen as a PDF"), documentsPath(suggestedFileName), tr("PDF files (*.pdf)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The dialog adds ".pdf" to a bare name itself, so it asks about the file that is written.
+    dialog->setDefaultSuffix(QStringLiteral("pdf"));
     connect(dialog, &QDialog::finished, this, [this, dialog, requestId](int result) {
         if (m_closedWhileLoading)
             return;
@@ -551,27 +555,48 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
                 m_bridge->finishRequest(requestId, false, true, QString());
             return;
         }
-        if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-            path += QStringLiteral(".pdf");
-        const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
-                                                                                                : QPageSize::A4);
-        QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-        layout.setMode(QPageLayout::FullPageMode);
-        // Made in memory and written as a save file: the engine writing the file itself would
-        // cut an older one the operator chose to replace before it knew the new one fits.
-        const QPointer<KioskWindow> self(this);
-        m_page->printToPdf(
-            [self, requestId, path](const QByteArray &pdf) {
-                if (self && !self->m_closedWhileLoading) {
-                    self->writeChosenFile(requestId, path, pdf, false);
-                } else if (!pdf.isEmpty()) {
-                    // The window was closed meanwhile: the file is still written whole, and nobody is told.
-                    QThreadPool::globalInstance()->start([path, pdf] { writeWhole(path, pdf); });
-                }
-            },
-            layout);
+        if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+            return makeScreenPdf(requestId, path);
+        // A name with another suffix gets ".pdf" after the dialog asked about it: a file of that
+        // name is replaced only when the operator says so.
+        path += QStringLiteral(".pdf");
+        if (!QFileInfo::exists(path))
+            return makeScreenPdf(requestId, path);
+        auto *box = ui::openMessage(this, QMessageBox::Question, tr("Save the screen as a PDF"),
+                                    tr("%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)),
+                                    QStringLiteral("oculanReplacePdfQuestion"), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No, [this, requestId, path](QMessageBox::StandardButton answer) {
+                                        if (m_closedWhileLoading)
+                                            return;
+                                        if (answer == QMessageBox::Yes)
+                                            makeScreenPdf(requestId, path);
+                                        else if (m_bridge)
+                                            m_bridge->finishRequest(requestId, false, true, QString());
+                                    });
+        m_hostDialog = box;
     });
     dialog->open();
+}
+
+void KioskWindow::makeScreenPdf(const QString &requestId, const QString &path)
+{
+    const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                                            : QPageSize::A4);
+    QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+    layout.setMode(QPageLayout::FullPageMode);
+    // Made in memory and written as a save file: the engine writing the file itself would
+    // cut an older one the operator chose to replace before it knew the new one fits.
+    const QPointer<KioskWindow> self(this);
+    m_page->printToPdf(
+        [self, requestId, path](const QByteArray &pdf) {
+            if (self && !self->m_closedWhileLoading) {
+                self->writeChosenFile(requestId, path, pdf, false);
+            } else if (!pdf.isEmpty()) {
+                // The window was closed meanwhile: the file is still written whole, and nobody is told.
+                QThreadPool::globalInstance()->start([path, pdf] { writeWhole(path, pdf); });
+            }
+        },
+        layout);
 }
 
 void KioskWindow::setFullScreenMode(int mode)

@@ -123,6 +123,7 @@ private:
     QFileDialog *saveDialog(const QString &title, const QString &path, const QString &filter);
     // sayWhy: a failure names the file's error (a saved file) or only the file (a PDF).
     void writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content, bool sayWhy);
+    void makeScreenPdf(const QString &requestId, const QString &path);
 
     OculanView m_view;
     QUrl m_gatewayUrl;

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPromise>
 #include <QSaveFile>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
@@ -44,6 +45,22 @@ QString olderStorePath(const QString &dataFolder)
 }
 
 } // namespace
+
+// The file as this store last saw it: absent, or its bytes' digest. Touched on the worker only.
+struct OculanViewStore::OnDisk
+{
+    bool known = false;
+    bool exists = false;
+    QByteArray digest;
+    // The last read of this store the worker ran.
+    quint64 lastRead = 0;
+};
+
+QString OculanViewStore::changedElsewhere()
+{
+    return QStringLiteral("another program changed the saved views since this Hub read them; they are shown as the "
+                          "file holds them now, so make the change again on those");
+}
 
 QString oculanDataFolder()
 {
@@ -139,12 +156,37 @@ void keptInPlace(const QString &path, const QString &reason, bool leftInPlace, b
         read.setAside.append({path, QString(), reason, false, leftInPlace});
 }
 
-OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
+QByteArray digestOf(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// The file as it is now, when it is absent or a plain file that can be read; none otherwise (a
+// save then fails or not on its own).
+std::optional<std::pair<bool, QByteArray>> fileNow(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::pair{false, QByteArray()};
+    if (!info.isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return std::pair{true, digestOf(file.read(kMaxStoreBytes + 1))};
+}
+
+OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable, OculanViewStore::OnDisk &seen)
 {
     OculanViewStore::Read read;
+    seen.known = false;
     adoptOlderViews(path, moveAsideUnreadable, read);
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        seen.known = true;
+        seen.exists = false;
+        seen.digest.clear();
         return read;
+    }
     // Only a plain file is opened: a pipe in its place would hold the reader until someone writes to it.
     if (!QFileInfo(path).isFile()) {
         const QString reason = QStringLiteral("not a plain file");
@@ -162,6 +204,11 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
     const bool oversized = file.size() > kMaxStoreBytes;
     const QByteArray bytes = oversized ? QByteArray() : file.readAll();
     file.close();
+    if (!oversized) {
+        seen.known = true;
+        seen.exists = true;
+        seen.digest = digestOf(bytes);
+    }
     QJsonDocument document;
     const std::optional<QString> unreadable =
         oversized ? std::optional<QString>(QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes))
@@ -176,6 +223,9 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
         // Moved aside so the next save cannot replace the operator's views with an empty list.
         const QString aside = asidePath(path);
         if (moveAside(path, aside)) {
+            seen.known = true;
+            seen.exists = false;
+            seen.digest.clear();
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
             read.setAside.append({path, aside, reason, false});
         } else {
@@ -191,13 +241,26 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
     return read;
 }
 
-QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPlace)
+QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPlace, OculanViewStore::OnDisk &seen,
+                   quint64 readTaken)
 {
     // Views that could not be read are still in the file: replacing it would lose them.
     if (unreadInPlace && QFileInfo::exists(path)) {
         const QString error = QStringLiteral("its views could not be read, so saving would replace them");
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
+    }
+    // Views another Oculan of the station saved since this store read the file would be written
+    // over by the list in memory; so would those of a read still to be taken. A file gone since
+    // holds nothing to lose.
+    if (seen.known) {
+        const auto now = fileNow(path);
+        const bool changed = now && now->first && (!seen.exists || now->second != seen.digest);
+        if (readTaken != seen.lastRead || changed) {
+            const QString error = OculanViewStore::changedElsewhere();
+            qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
+            return error;
+        }
     }
     // Nothing is written that the next read would refuse and move aside.
     if (views.size() > kMaxStoreViews) {
@@ -219,6 +282,9 @@ QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPl
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
+    seen.known = true;
+    seen.exists = true;
+    seen.digest = digestOf(bytes);
     return {};
 }
 
@@ -249,7 +315,15 @@ bool OculanViewStore::finishSaves(int timeoutMs)
 QFuture<OculanViewStore::Read> OculanViewStore::readLater()
 {
     resolvePath();
-    return answerOnFileWorker<Read>([file = path, moveAside = moveAsideUnreadable] { return readStore(file, moveAside); },
+    if (!m_onDisk)
+        m_onDisk = std::make_shared<OnDisk>();
+    const quint64 number = ++m_readsAsked;
+    return answerOnFileWorker<Read>([file = path, moveAside = moveAsideUnreadable, seen = m_onDisk, number] {
+                                        seen->lastRead = number;
+                                        Read read = readStore(file, moveAside, *seen);
+                                        read.number = number;
+                                        return read;
+                                    },
                                     [file = path] {
                                         // Nothing read: the file stays, and no save replaces it.
                                         qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
@@ -264,6 +338,7 @@ void OculanViewStore::take(const Read &read)
     views = read.views;
     setAside += read.setAside;
     m_unreadInPlace = read.unreadInPlace;
+    m_readTaken = read.number;
 }
 
 QFuture<QString> OculanViewStore::saveLater()
@@ -279,7 +354,10 @@ QFuture<QString> OculanViewStore::saveLater()
         view.stored = oculanViewToJson(view);
         list.append(view.stored);
     }
-    return answerOnFileWorker<QString>([file = path, list = std::move(list), unread = m_unreadInPlace] { return writeStore(file, list, unread); },
+    if (!m_onDisk)
+        m_onDisk = std::make_shared<OnDisk>();
+    return answerOnFileWorker<QString>([file = path, list = std::move(list), unread = m_unreadInPlace, seen = m_onDisk,
+                                        taken = m_readTaken] { return writeStore(file, list, unread, *seen, taken); },
                                        [file = path] {
                                            const QString error = QStringLiteral("unexpected failure");
                                            qWarning().noquote() << "[Oculan] Cannot write" << file << "—" << error;

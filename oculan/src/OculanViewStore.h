@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QThreadPool;
 
 namespace ostrel::oculan {
@@ -36,7 +38,14 @@ public:
         QList<OculanView> views;
         QList<SetAside> setAside;
         bool unreadInPlace = false;
+        // Which read of its store this was, counted from 1.
+        quint64 number = 0;
     };
+    // Why a save was refused when another program (another Oculan of the station) wrote the
+    // file since this store last read or wrote it: the views in memory would write over theirs.
+    static QString changedElsewhere();
+    // What a store last read from or wrote to the file, kept on the worker alone.
+    struct OnDisk;
 
     // The one worker every store reads and writes the file on; the shell keeps its look on it too.
     static QThreadPool *worker();
@@ -68,6 +77,10 @@ public:
 private:
     // The last load left a file it could not read where it was.
     bool m_unreadInPlace = false;
+    std::shared_ptr<OnDisk> m_onDisk;
+    quint64 m_readsAsked = 0;
+    // The read the views in memory come from.
+    quint64 m_readTaken = 0;
 };
 
 QString oculanDataFolder();

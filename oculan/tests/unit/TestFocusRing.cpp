@@ -7,7 +7,10 @@
 #include <QFocusEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace focusring {
 
@@ -33,6 +36,49 @@ private slots:
         delete button;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(ring.isNull());
+        qApp->removeEventFilter(&rings);
+    }
+
+    // The view dialog's form scrolls on a small screen, and the Hub's buttons are placed anew when
+    // it is resized: the button moves with its parent, not by a move of its own, and the ring must
+    // stay around it, and go while the button is scrolled out of sight.
+    void ringFollowsItsButtonMovedWithItsParent()
+    {
+        OculanFocusRing rings;
+        qApp->installEventFilter(&rings);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *scroll = new QScrollArea(&window);
+        layout->addWidget(scroll);
+        auto *body = new QWidget;
+        body->setFixedSize(200, 2000);
+        auto *button = new QPushButton(QStringLiteral("Load"), body);
+        button->setGeometry(20, 100, 80, 30);
+        scroll->setWidget(body);
+        window.resize(300, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto ringed = [&] {
+            const QRect r(button->mapTo(&window, QPoint(0, 0)), button->size());
+            return r.adjusted(-3, -3, 3, 3);
+        };
+        QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(button, &tabbedIn);
+        const QPointer<RingOverlay> ring = rings.ringOf(button);
+        QVERIFY(ring);
+        QCOMPARE(ring->geometry(), ringed());
+        scroll->verticalScrollBar()->setValue(60);
+        QCOMPARE(ring->geometry(), ringed());
+        QVERIFY(ring->isVisible());
+        scroll->verticalScrollBar()->setValue(1000);
+        QVERIFY(!ring->isVisible());
+        scroll->verticalScrollBar()->setValue(0);
+        QVERIFY(ring->isVisible());
+        QCOMPARE(ring->geometry(), ringed());
+        window.resize(300, 600);
+        layout->setContentsMargins(40, 40, 40, 40);
+        layout->activate();
+        QCOMPARE(ring->geometry(), ringed());
         qApp->removeEventFilter(&rings);
     }
 };

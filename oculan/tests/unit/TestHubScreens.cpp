@@ -589,6 +589,42 @@ private slots:
         QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
     }
 
+    // Another Oculan of the station (a second screen's) saved a view while this Hub was open: a
+    // change here no longer writes its older list over it. The change is refused and said, and the
+    // Hub shows the views as the file now holds them, so the change can be made on those.
+    void viewsSavedElsewhereMeanwhileAreNotWrittenOver()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QCOMPARE(hub.cards().size(), 2);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw")),
+                    hubView(QStringLiteral("c"), QStringLiteral("gw"))});
+        const auto onDisk = [] {
+            OculanViewStore store;
+            store.load();
+            QStringList ids;
+            for (const OculanView &view : std::as_const(store.views))
+                ids << view.id;
+            return ids;
+        };
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK")});
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 2 && hub.cards().size() == 3; }, 30000));
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
+        QVERIFY2(answers.seen[1].text.contains(QStringLiteral("changed")), qPrintable(answers.seen[1].text));
+        QVERIFY(OculanViewStore::worker()->waitForDone(30000));
+        QCOMPARE(onDisk(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+        // Made again on the views shown now, the change is kept and keeps the other's view.
+        DialogAnswerer again({QStringLiteral("&Yes")});
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return again.seen.size() == 1 && hub.cards().size() == 2; }, 30000));
+        QVERIFY(OculanViewStore::worker()->waitForDone(30000));
+        QCOMPARE(onDisk(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    }
+
     // A second change that cannot be saved while the first is still said is said in the same box,
     // not in another stacked over it.
     void saveFailuresStillSaidShareOneBox()

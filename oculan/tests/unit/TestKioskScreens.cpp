@@ -1074,6 +1074,50 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("screen.pdf")});
     }
 
+    // A PDF saved under a name without ".pdf" is written to that name with ".pdf" added: a file of
+    // that name already there is replaced only when the operator says so, as for the name typed.
+    void pdfNamedWithoutItsSuffixAsksBeforeReplacingAFile_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("no suffix") << QStringLiteral("report") << QStringLiteral("report.pdf");
+        QTest::newRow("another suffix") << QStringLiteral("report.v2") << QStringLiteral("report.v2.pdf");
+    }
+    void pdfNamedWithoutItsSuffixAsksBeforeReplacingAFile()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, replaced);
+        QTemporaryDir out;
+        const QString older = out.filePath(replaced);
+        {
+            QFile file(older);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the older report");
+        }
+        HostDialogAnswerer dialogs({out.filePath(typed)});
+        QStringList asked;
+        QTimer no;
+        connect(&no, &QTimer::timeout, this, [&asked] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (QAbstractButton *button = box->button(QMessageBox::No)) {
+                    asked << box->text();
+                    button->click();
+                }
+            }
+        });
+        no.start(50);
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy completed(window->bridge(), &OculanBridge::completed);
+        window->printScreenToPdf(QStringLiteral("p1"), QStringLiteral("screen.pdf"));
+        QVERIFY(waitFor([&] { return completed.size() == 1; }, 30000));
+        QCOMPARE(completed.at(0), (QVariantList{QStringLiteral("p1"), false, true, QString()}));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(replaced), qPrintable(asked.first()));
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the older report"));
+    }
+
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed
     // before the write ends still leaves the whole file and answers nothing on its gone bridge.
     void savedFilesAreWrittenOffTheGuiThread()

@@ -456,6 +456,37 @@ private slots:
     // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
     // past a thousand it is read as too large and set aside, and no save writes a file the next
     // read would refuse.
+    // A save never writes over a file another Oculan wrote since this store read it; read again,
+    // the store saves on what the file holds. One gone since is written anew.
+    void storeWrittenElsewhereSinceItsReadIsNotWrittenOver()
+    {
+        OculanViewStore first;
+        first.resolvePath();
+        first.views = {namedView(QStringLiteral("a"))};
+        QVERIFY(first.save());
+        OculanViewStore store;
+        store.load();
+        QCOMPARE(store.views.size(), 1);
+        first.views.append(namedView(QStringLiteral("b")));
+        QVERIFY(first.save());
+        const QByteArray theirs = readFile(storeFile());
+        store.views.append(namedView(QStringLiteral("c")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* another program changed")));
+        QVERIFY(!store.save());
+        QCOMPARE(store.error, OculanViewStore::changedElsewhere());
+        QCOMPARE(readFile(storeFile()), theirs);
+        store.load();
+        QCOMPARE(store.views.size(), 2);
+        store.views.append(namedView(QStringLiteral("c")));
+        QVERIFY(store.save());
+        QVERIFY(store.save());
+        QVERIFY(QFile::remove(storeFile()));
+        QVERIFY(store.save());
+        OculanViewStore later;
+        later.load();
+        QCOMPARE(later.views.size(), 3);
+    }
+
     void storeOfTooManyViewsIsMovedAsideAndNeverWritten()
     {
         const auto tiny = [](int count) {
