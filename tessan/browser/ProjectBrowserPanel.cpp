@@ -432,16 +432,35 @@ QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, cons
         return parent;
     if (QTreeWidgetItem *row = m_folderRows.value(path))
         return row;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QTreeWidgetItem *above = slash >= 0 ? ensureFolder(parent, path.left(slash)) : parent;
-    QTreeWidgetItem *row = newRow(Folder, slash >= 0 ? path.mid(slash + 1) : path, path);
-    row->setToolTip(0, ui::plainToolTip(path));
-    row->setIcon(0, m_folderIcon);
-    makeUnselectable(row);
-    appendRow(m_tree, above, row);
-    row->setExpanded(true);
-    m_folderRows.insert(path, row);
-    return row;
+    // Each level's row is kept under its whole path: a name of thousands of levels would cost
+    // their square in time and memory, so the levels past the last row stay in its text.
+    QTreeWidgetItem *above = parent;
+    qsizetype start = 0;
+    int level = 0;
+    while (true) {
+        const qsizetype slash = level + 1 < kMaxFolderLevels ? path.indexOf(QLatin1Char('/'), start) : -1;
+        // A "/" at the very start makes no level.
+        if (slash == 0) {
+            start = 1;
+            continue;
+        }
+        const QString levelPath = slash < 0 ? path : path.left(slash);
+        QTreeWidgetItem *row = m_folderRows.value(levelPath);
+        if (!row) {
+            row = newRow(Folder, path.mid(start, slash < 0 ? -1 : slash - start), levelPath);
+            row->setToolTip(0, ui::plainToolTip(levelPath));
+            row->setIcon(0, m_folderIcon);
+            makeUnselectable(row);
+            appendRow(m_tree, above, row);
+            row->setExpanded(true);
+            m_folderRows.insert(levelPath, row);
+        }
+        if (slash < 0)
+            return row;
+        above = row;
+        start = slash + 1;
+        ++level;
+    }
 }
 
 void ProjectBrowserPanel::placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row)

@@ -73,6 +73,9 @@ public:
     // a last row says how many are not shown.
     static constexpr qsizetype kMaxDefinitionRows = 500;
     static constexpr qsizetype kMaxDefinitionNameChars = 256;
+    // Folder rows a name makes at most, one inside the other: the last holds the rest of its
+    // folder path as its text.
+    static constexpr int kMaxFolderLevels = 32;
     // An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs,
     // cut as its row shows it.
     struct DefinitionRow {

@@ -232,6 +232,44 @@ private slots:
         QCOMPARE(shown(panel.tree()->topLevelItem(2)->child(0)), QStringLiteral("<b>Ondira</b> is not available"));
     }
 
+    void deepFolderNamesAreBounded()
+    {
+        // A name of thousands of "Folder/" levels, from the gateway or an import: one row a
+        // level, each kept under its whole path, took the square of the depth in time and
+        // memory. The levels past the last folder row stay in its text.
+        QStringList levels;
+        for (int i = 0; i < 5000; ++i)
+            levels << QStringLiteral("f%1").arg(i);
+        const QString deep = levels.join('/') + QStringLiteral("/Deepest");
+        const QString near = levels.mid(0, 3).join('/') + QStringLiteral("/Near");
+        const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", deep}, {"root", component("r1", "coordinate")}},
+                                                         QVariantMap{{"name", near}, {"root", component("r2", "coordinate")}},
+                                                         QVariantMap{{"name", "/f0/Slashed"}}}}};
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(model, "Line");
+
+        QTreeWidgetItem *view = panel.findLeaf(P::Screen, deep);
+        QVERIFY(view);
+        QCOMPARE(view->text(0), QStringLiteral("Deepest"));
+        QStringList chain;
+        for (QTreeWidgetItem *up = view->parent(); up; up = up->parent())
+            chain.prepend(up->text(0));
+        QCOMPARE(chain.size(), P::kMaxFolderLevels);
+        QCOMPARE(chain.mid(0, P::kMaxFolderLevels - 1), levels.mid(0, P::kMaxFolderLevels - 1));
+        QCOMPARE(chain.last(), levels.mid(P::kMaxFolderLevels - 1).join('/'));
+        QCOMPARE(view->parent()->data(0, P::NameRole).toString(), P::folderOf(deep));
+        QCOMPARE(view->parent()->data(0, P::ItemTypeRole).toInt(), int(P::Folder));
+        // A shallower name shares the rows of its levels; a leading "/" makes no level.
+        QTreeWidgetItem *shallow = panel.findLeaf(P::Screen, near);
+        QVERIFY(shallow);
+        QCOMPARE(shallow->parent(), panel.findLeaf(P::Folder, "f0/f1/f2"));
+        QCOMPARE(panel.findLeaf(P::Folder, "f0/f1/f2")->parent(), panel.findLeaf(P::Folder, "f0/f1"));
+        QCOMPARE(panel.findLeaf(P::Folder, "/f0")->text(0), QStringLiteral("f0"));
+        QVERIFY(!panel.findLeaf(P::Folder, "/f0")->parent());
+        QCOMPARE(panel.tree()->topLevelItemCount(), 2);
+    }
+
     void otherWorkspaces()
     {
         QMainWindow window;
