@@ -319,10 +319,10 @@ void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType typ
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
-        QTreeWidgetItem *row = newRow(type, leafName(name), name);
+        QTreeWidgetItem *row = newRow(type, shownRowText(leafName(name)), name);
         row->setIcon(0, svgIcon(icon));
         if (name.contains(QLatin1Char('/')))
-            row->setToolTip(0, ui::plainToolTip(name));
+            row->setToolTip(0, ui::plainToolTip(kestornet::shownReplyText(name)));
         if (disabled) {
             QFont font = row->font(0);
             font.setItalic(true);
@@ -365,7 +365,7 @@ void ProjectBrowserPanel::addScriptingRows()
         QTreeWidgetItem *folder = triggerFolders.value(script.value(QStringLiteral("type")).toString());
         if (name.isEmpty() || !folder)
             continue;
-        QTreeWidgetItem *row = newRow(Script, name, name);
+        QTreeWidgetItem *row = newRow(Script, shownRowText(name), name);
         const bool graph = script.value(QStringLiteral("kind")).toString() == QLatin1String("node");
         row->setIcon(0, glyphIcon(graph ? QStringLiteral("account_tree") : QStringLiteral("code")));
         if (graph)
@@ -379,7 +379,7 @@ void ProjectBrowserPanel::addScriptingRows()
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
-        QTreeWidgetItem *row = newRow(ProjectScript, name, name);
+        QTreeWidgetItem *row = newRow(ProjectScript, shownRowText(name), name);
         row->setIcon(0, glyphIcon(QStringLiteral("code")));
         projectScripts->addChild(row);
     }
@@ -420,6 +420,11 @@ QString ProjectBrowserPanel::folderOf(const QString &name)
     return slash >= 1 ? name.left(slash) : QString();
 }
 
+QString ProjectBrowserPanel::shownRowText(const QString &text)
+{
+    return kestornet::shownTypedValue(text);
+}
+
 QString ProjectBrowserPanel::leafName(const QString &name)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -447,8 +452,8 @@ QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, cons
         const QString levelPath = slash < 0 ? path : path.left(slash);
         QTreeWidgetItem *row = m_folderRows.value(levelPath);
         if (!row) {
-            row = newRow(Folder, path.mid(start, slash < 0 ? -1 : slash - start), levelPath);
-            row->setToolTip(0, ui::plainToolTip(levelPath));
+            row = newRow(Folder, shownRowText(path.mid(start, slash < 0 ? -1 : slash - start)), levelPath);
+            row->setToolTip(0, ui::plainToolTip(kestornet::shownReplyText(levelPath)));
             row->setIcon(0, m_folderIcon);
             makeUnselectable(row);
             appendRow(m_tree, above, row);

@@ -93,6 +93,10 @@ public:
     QTreeWidgetItem *findLeaf(ItemType type, const QString &name) const;
     static QString folderOf(const QString &name);
     static QString leafName(const QString &name);
+    // A name from the project as a row shows it: its first line, cut as a quoted name is. Rows
+    // laid out whole at each paint and filter keystroke froze the tree on names of a megabyte;
+    // the row keeps the whole name in its data.
+    static QString shownRowText(const QString &text);
     void promptNewFolder(const QString &parentPath);
     void removePendingFolder(const QString &folderPath);
     void promptRename(ItemType type, const QString &oldName);
