@@ -116,14 +116,19 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
 {
     QJsonObject section = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(key).toObject();
     QString id;
+    bool present = false;
     for (const QJsonValue &entry : section.value(listKey).toArray())
-        if (entry.toObject().value(QStringLiteral("name")).toString() == oldName)
+        if (entry.toObject().value(QStringLiteral("name")).toString() == oldName) {
+            present = true;
             id = entry.toObject().value(QStringLiteral("id")).toString();
+        }
     if (!editNamedEntry(section, listKey, oldName, newName)) {
+        // Asked for from a row or a prompt that a reload may have overtaken: says which name failed.
         setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(kestornet::shownTypedValue(oldName))
-                                    : tr("Could not rename \"%1\": \"%2\" is missing or the name is taken.")
-                                          .arg(kestornet::shownTypedValue(oldName),
-                                               kestornet::shownTypedValue(newName)));
+                  : !present        ? tr("Could not rename \"%1\": it is no longer in the project.")
+                                          .arg(kestornet::shownTypedValue(oldName))
+                                    : tr("Could not rename \"%1\": the name \"%2\" is taken.")
+                                          .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
         return false;
     }
     ProjectEdit edit(d->bridge, d->undoStack, undoText, {key});

@@ -193,11 +193,16 @@ void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, c
     }
     for (const QString &key : order) {
         const QList<const projectindex::Problem *> &rows = groups.value(key);
-        QTreeWidgetItem *group = groupRow(m_problemsTree, key, rows.size());
+        QTreeWidgetItem *group = groupRow(m_problemsTree, kestornet::shownTypedValue(key), rows.size());
         for (const projectindex::Problem *problem : rows) {
-            auto *row = new QTreeWidgetItem(group, {problem->message, problem->location});
-            row->setToolTip(0, ui::plainToolTip(problem->message));
-            row->setToolTip(1, ui::plainToolTip(problem->location));
+            // A message or location quotes the project (a tag path, a name): shown cut, as the
+            // gateway's words are, or the wrapped detail line lays out a megabyte at each
+            // selection and resize. The jump reads the row's data, not its text.
+            const QString message = kestornet::shownReplyText(problem->message);
+            const QString location = kestornet::shownReplyText(problem->location);
+            auto *row = new QTreeWidgetItem(group, {message, location});
+            row->setToolTip(0, ui::plainToolTip(message));
+            row->setToolTip(1, ui::plainToolTip(location));
             row->setData(0, kRowTypeRole, QStringLiteral("problem"));
             row->setData(0, kComponentIdRole, problem->componentId);
             row->setData(0, kScreenNameRole, problem->screenName);

@@ -319,10 +319,10 @@ void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType typ
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
-        QTreeWidgetItem *row = newRow(type, leafName(name), name);
+        QTreeWidgetItem *row = newRow(type, shownRowText(leafName(name)), name);
         row->setIcon(0, svgIcon(icon));
         if (name.contains(QLatin1Char('/')))
-            row->setToolTip(0, ui::plainToolTip(name));
+            row->setToolTip(0, ui::plainToolTip(kestornet::shownReplyText(name)));
         if (disabled) {
             QFont font = row->font(0);
             font.setItalic(true);
@@ -365,7 +365,7 @@ void ProjectBrowserPanel::addScriptingRows()
         QTreeWidgetItem *folder = triggerFolders.value(script.value(QStringLiteral("type")).toString());
         if (name.isEmpty() || !folder)
             continue;
-        QTreeWidgetItem *row = newRow(Script, name, name);
+        QTreeWidgetItem *row = newRow(Script, shownRowText(name), name);
         const bool graph = script.value(QStringLiteral("kind")).toString() == QLatin1String("node");
         row->setIcon(0, glyphIcon(graph ? QStringLiteral("account_tree") : QStringLiteral("code")));
         if (graph)
@@ -379,7 +379,7 @@ void ProjectBrowserPanel::addScriptingRows()
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
-        QTreeWidgetItem *row = newRow(ProjectScript, name, name);
+        QTreeWidgetItem *row = newRow(ProjectScript, shownRowText(name), name);
         row->setIcon(0, glyphIcon(QStringLiteral("code")));
         projectScripts->addChild(row);
     }
@@ -420,6 +420,11 @@ QString ProjectBrowserPanel::folderOf(const QString &name)
     return slash >= 1 ? name.left(slash) : QString();
 }
 
+QString ProjectBrowserPanel::shownRowText(const QString &text)
+{
+    return kestornet::shownTypedValue(text);
+}
+
 QString ProjectBrowserPanel::leafName(const QString &name)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -432,16 +437,35 @@ QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, cons
         return parent;
     if (QTreeWidgetItem *row = m_folderRows.value(path))
         return row;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QTreeWidgetItem *above = slash >= 0 ? ensureFolder(parent, path.left(slash)) : parent;
-    QTreeWidgetItem *row = newRow(Folder, slash >= 0 ? path.mid(slash + 1) : path, path);
-    row->setToolTip(0, ui::plainToolTip(path));
-    row->setIcon(0, m_folderIcon);
-    makeUnselectable(row);
-    appendRow(m_tree, above, row);
-    row->setExpanded(true);
-    m_folderRows.insert(path, row);
-    return row;
+    // Each level's row is kept under its whole path: a name of thousands of levels would cost
+    // their square in time and memory, so the levels past the last row stay in its text.
+    QTreeWidgetItem *above = parent;
+    qsizetype start = 0;
+    int level = 0;
+    while (true) {
+        const qsizetype slash = level + 1 < kMaxFolderLevels ? path.indexOf(QLatin1Char('/'), start) : -1;
+        // A "/" at the very start makes no level.
+        if (slash == 0) {
+            start = 1;
+            continue;
+        }
+        const QString levelPath = slash < 0 ? path : path.left(slash);
+        QTreeWidgetItem *row = m_folderRows.value(levelPath);
+        if (!row) {
+            row = newRow(Folder, shownRowText(path.mid(start, slash < 0 ? -1 : slash - start)), levelPath);
+            row->setToolTip(0, ui::plainToolTip(kestornet::shownReplyText(levelPath)));
+            row->setIcon(0, m_folderIcon);
+            makeUnselectable(row);
+            appendRow(m_tree, above, row);
+            row->setExpanded(true);
+            m_folderRows.insert(levelPath, row);
+        }
+        if (slash < 0)
+            return row;
+        above = row;
+        start = slash + 1;
+        ++level;
+    }
 }
 
 void ProjectBrowserPanel::placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row)

@@ -73,6 +73,9 @@ public:
     // a last row says how many are not shown.
     static constexpr qsizetype kMaxDefinitionRows = 500;
     static constexpr qsizetype kMaxDefinitionNameChars = 256;
+    // Folder rows a name makes at most, one inside the other: the last holds the rest of its
+    // folder path as its text.
+    static constexpr int kMaxFolderLevels = 32;
     // An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs,
     // cut as its row shows it.
     struct DefinitionRow {
@@ -90,6 +93,10 @@ public:
     QTreeWidgetItem *findLeaf(ItemType type, const QString &name) const;
     static QString folderOf(const QString &name);
     static QString leafName(const QString &name);
+    // A name from the project as a row shows it: its first line, cut as a quoted name is. Rows
+    // laid out whole at each paint and filter keystroke froze the tree on names of a megabyte;
+    // the row keeps the whole name in its data.
+    static QString shownRowText(const QString &text);
     void promptNewFolder(const QString &parentPath);
     void removePendingFolder(const QString &folderPath);
     void promptRename(ItemType type, const QString &oldName);

@@ -5,6 +5,7 @@
 
 #include "model/PageModelEntries.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -64,9 +65,9 @@ public:
             case Qt::ToolTipRole:
                 if (m_type == ProjectBrowserPanel::ScreenRoot)
                     return QVariant();
-                return ui::plainToolTip(m_flat ? m_id
-                                               : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(
-                                                                                         m_componentType)));
+                return ui::plainToolTip(kestornet::shownReplyText(
+                    m_flat ? m_id
+                           : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(m_componentType))));
             default:
                 break;
             }
@@ -117,7 +118,8 @@ bool updateChildRows(QTreeWidgetItem *parent, const QJsonObject &component, int 
         auto *row = dynamic_cast<ComponentRow *>(parent->child(at++));
         if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != id)
             return false;
-        changed = row->update(ProjectBrowserPanel::componentDisplayName(child), child.value(QStringLiteral("type")).toString()) ||
+        changed = row->update(ProjectBrowserPanel::shownRowText(ProjectBrowserPanel::componentDisplayName(child)),
+                              child.value(QStringLiteral("type")).toString()) ||
                   changed;
         if (!updateChildRows(row, child, depth + 1, changed))
             return false;
@@ -135,7 +137,7 @@ bool updateFlatRows(QTreeWidgetItem *viewRow, const QJsonArray &widgets, bool &c
         const QString type = widget.value(QStringLiteral("type")).toString();
         if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != idOf(widget))
             return false;
-        changed = row->update(ProjectBrowserPanel::componentTypeLabel(type), type) || changed;
+        changed = row->update(ProjectBrowserPanel::shownRowText(ProjectBrowserPanel::componentTypeLabel(type)), type) || changed;
     }
     return true;
 }
@@ -285,12 +287,13 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
     const QVariantList overridden = m_project.value(QStringLiteral("overriddenScreens")).toList();
     const QColor disabledText = m_tree->palette().color(QPalette::Disabled, QPalette::Text);
     for (const ViewEntry &entry : mergeViewEntries(screens, inheritedScreens)) {
-        auto *row = new QTreeWidgetItem(QStringList{leafName(entry.name)});
+        auto *row = new QTreeWidgetItem(QStringList{shownRowText(leafName(entry.name))});
+        const QString tipName = kestornet::shownReplyText(entry.name);
         row->setData(0, ItemTypeRole, Screen);
         row->setData(0, NameRole, entry.name);
         if (!entry.inheritedFrom.isEmpty()) {
             row->setData(0, InheritedFromRole, entry.inheritedFrom);
-            row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom)));
+            row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2").arg(tipName, kestornet::shownTypedValue(entry.inheritedFrom))));
             row->setIcon(0, m_inheritedViewIcon);
             row->setForeground(0, disabledText);
             m_viewRows.insert(entry.name, row);
@@ -300,11 +303,11 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         const QString source = overrideSource(entry.name, overridden);
         if (!source.isEmpty()) {
             row->setData(0, OverridesFromRole, source);
-            row->setToolTip(0, ui::plainToolTip(tr("%1\nOverrides the view inherited from %2").arg(entry.name, source)));
+            row->setToolTip(0, ui::plainToolTip(tr("%1\nOverrides the view inherited from %2").arg(tipName, kestornet::shownTypedValue(source))));
             row->setIcon(0, m_overridingViewIcon);
         } else {
             if (entry.name.contains(QLatin1Char('/')))
-                row->setToolTip(0, ui::plainToolTip(entry.name));
+                row->setToolTip(0, ui::plainToolTip(tipName));
             row->setIcon(0, m_viewIcon);
         }
 
@@ -324,7 +327,7 @@ void ProjectBrowserPanel::addComponentRows(QTreeWidgetItem *viewRow, const ViewE
             const QJsonObject widget = value.toObject();
             const QString id = idOf(widget);
             const QString type = widget.value(QStringLiteral("type")).toString();
-            auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
+            auto *component = new ComponentRow(Component, shownRowText(componentTypeLabel(type)), id, entry.name, type, true);
             component->setIcon(0, m_componentIcon);
             flat << component;
         }
@@ -414,7 +417,7 @@ void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QJson
         if (id.isEmpty())
             continue;
         const QString type = child.value(QStringLiteral("type")).toString();
-        auto *row = new ComponentRow(Component, componentDisplayName(child), id, viewName, type, false);
+        auto *row = new ComponentRow(Component, shownRowText(componentDisplayName(child)), id, viewName, type, false);
         row->setIcon(0, m_componentIcon);
         addComponentItems(row, child, viewName, depth + 1);
         rows << row;
@@ -442,7 +445,9 @@ ProjectBrowserPanel::FolderCounts ProjectBrowserPanel::markInheritedFolders(QTre
             if (inner.views > 0 && inner.views == inner.inherited) {
                 row->setForeground(0, m_tree->palette().color(QPalette::Disabled, QPalette::Text));
                 row->setIcon(0, m_inheritedFolderIcon);
-                row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2").arg(row->data(0, NameRole).toString(), inner.project)));
+                row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2")
+                                                          .arg(kestornet::shownReplyText(row->data(0, NameRole).toString()),
+                                                               kestornet::shownTypedValue(inner.project))));
             }
             counts.views += inner.views;
             counts.inherited += inner.inherited;

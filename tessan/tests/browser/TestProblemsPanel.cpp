@@ -78,6 +78,34 @@ private slots:
         QVERIFY(panel.detailLabel()->isHidden());
     }
 
+    void hugeProjectTextIsShownCut()
+    {
+        // A tag path or view name of a megabyte, quoted by a problem: the wrapped detail line laid
+        // it out whole at each selection and resize (9 s a selection). Shown cut; the jump
+        // still gets the whole names.
+        const QString path = QStringLiteral("[D]") + QString(1 << 20, QLatin1Char('p'));
+        const QString view = QStringLiteral("View ") + QString(1 << 20, QLatin1Char('v'));
+        ProblemsPanel panel;
+        panel.resize(300, 600);
+        panel.show();
+        panel.showProblems({{"error", "brokenTagPath", QStringLiteral("Tag not found: ") + path, view, "c1", "bindings.value.path"}});
+        QTreeWidgetItem *group = panel.problemsTree()->topLevelItem(0);
+        QVERIFY2(group->text(0).size() < 300, qPrintable(QString::number(group->text(0).size())));
+        QVERIFY(group->text(0).startsWith(QStringLiteral("View vvv")));
+        QVERIFY(group->text(0).endsWith(QStringLiteral(" (1)")));
+        QTreeWidgetItem *row = firstChild(panel.problemsTree());
+        panel.problemsTree()->setCurrentItem(row);
+        const QString detail = panel.detailLabel()->text();
+        QVERIFY2(detail.size() < 1000, qPrintable(QString::number(detail.size())));
+        QVERIFY(detail.startsWith(QStringLiteral("Tag not found: [D]ppp")));
+        QVERIFY(detail.endsWith(QStringLiteral("\nbindings.value.path")));
+        QVERIFY(row->toolTip(0).size() < 1000);
+        QSignalSpy jumps(&panel, &ProblemsPanel::jumpToComponent);
+        panel.onProblemsItemDoubleClicked(row, 0);
+        QCOMPARE(jumps.size(), 1);
+        QCOMPARE(jumps.first(), (QVariantList{"c1", view}));
+    }
+
     // Without the gateway's tag check the rows are what was found without it, and the panel
     // says the tag paths went unchecked; nothing of an earlier run stays listed.
     void tagPathsNotChecked()

@@ -232,6 +232,94 @@ private slots:
         QCOMPARE(shown(panel.tree()->topLevelItem(2)->child(0)), QStringLiteral("<b>Ondira</b> is not available"));
     }
 
+    void deepFolderNamesAreBounded()
+    {
+        // A name of thousands of "Folder/" levels, from the gateway or an import: one row a
+        // level, each kept under its whole path, took the square of the depth in time and
+        // memory. The levels past the last folder row stay in its text.
+        QStringList levels;
+        for (int i = 0; i < 5000; ++i)
+            levels << QStringLiteral("f%1").arg(i);
+        const QString deep = levels.join('/') + QStringLiteral("/Deepest");
+        const QString near = levels.mid(0, 3).join('/') + QStringLiteral("/Near");
+        const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", deep}, {"root", component("r1", "coordinate")}},
+                                                         QVariantMap{{"name", near}, {"root", component("r2", "coordinate")}},
+                                                         QVariantMap{{"name", "/f0/Slashed"}}}}};
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(model, "Line");
+
+        QTreeWidgetItem *view = panel.findLeaf(P::Screen, deep);
+        QVERIFY(view);
+        QCOMPARE(view->text(0), QStringLiteral("Deepest"));
+        QStringList chain;
+        for (QTreeWidgetItem *up = view->parent(); up; up = up->parent())
+            chain.prepend(up->text(0));
+        QCOMPARE(chain.size(), P::kMaxFolderLevels);
+        QCOMPARE(chain.mid(0, P::kMaxFolderLevels - 1), levels.mid(0, P::kMaxFolderLevels - 1));
+        // The rest of the path, cut as a long name is.
+        QCOMPARE(chain.last(), P::shownRowText(levels.mid(P::kMaxFolderLevels - 1).join('/')));
+        QVERIFY(chain.last().startsWith(QStringLiteral("f31/f32/")));
+        QCOMPARE(view->parent()->data(0, P::NameRole).toString(), P::folderOf(deep));
+        QCOMPARE(view->parent()->data(0, P::ItemTypeRole).toInt(), int(P::Folder));
+        // A shallower name shares the rows of its levels; a leading "/" makes no level.
+        QTreeWidgetItem *shallow = panel.findLeaf(P::Screen, near);
+        QVERIFY(shallow);
+        QCOMPARE(shallow->parent(), panel.findLeaf(P::Folder, "f0/f1/f2"));
+        QCOMPARE(panel.findLeaf(P::Folder, "f0/f1/f2")->parent(), panel.findLeaf(P::Folder, "f0/f1"));
+        QCOMPARE(panel.findLeaf(P::Folder, "/f0")->text(0), QStringLiteral("f0"));
+        QVERIFY(!panel.findLeaf(P::Folder, "/f0")->parent());
+        QCOMPARE(panel.tree()->topLevelItemCount(), 2);
+    }
+
+    void hugeNamesAreShownCut()
+    {
+        // Names of 100,000 characters: each row laid its whole text out at every paint and filter
+        // keystroke (100 such views: 4 s to show, 1.4 s a keystroke, 4 s a resize). Rows show
+        // them cut; their data, the filter and the requests keep working with the whole names.
+        const QString folder = QStringLiteral("Area ") + QString(100000, QLatin1Char('a'));
+        const QString leaf = QStringLiteral("View ") + QString(100000, QLatin1Char('v'));
+        const QString view = folder + '/' + leaf;
+        const QString label = QStringLiteral("Label ") + QString(100000, QLatin1Char('l'));
+        const QString id = QStringLiteral("id") + QString(100000, QLatin1Char('i'));
+        const QVariantMap model{
+            {"screens", QVariantList{QVariantMap{{"name", view}, {"root", component("root", "coordinate", {}, {component(id, "label", label)})}},
+                                     QVariantMap{{"name", "Other"}}}},
+            {"alarmPipelines", QVariantMap{{"pipelines", QVariantList{QVariantMap{{"name", folder + "/Boiler"}}}}}},
+            {"scripts", QVariantList{QVariantMap{{"name", leaf}, {"type", "timer"}}}},
+            {"projectScripts", QVariantList{QVariantMap{{"name", leaf}}}}};
+        QMainWindow window;
+        P &panel = shownPanel(window);
+        panel.populate(model, "Line");
+        const auto checkCut = [](QTreeWidgetItem *row, const QString &start) {
+            QVERIFY(row);
+            QVERIFY2(row->text(0).size() <= 201, qPrintable(QString::number(row->text(0).size())));
+            QVERIFY2(row->text(0).startsWith(start), qPrintable(row->text(0).left(20)));
+            QVERIFY2(row->toolTip(0).size() < 1200, qPrintable(QString::number(row->toolTip(0).size())));
+        };
+        QTreeWidgetItem *viewRow = panel.findLeaf(P::Screen, view);
+        checkCut(viewRow, "View vvv");
+        checkCut(panel.findLeaf(P::Folder, folder), "Area aaa");
+        checkCut(panel.findLeaf(P::Component, id), "Label lll");
+
+        QSignalSpy selected(&panel, &P::screenSelected);
+        panel.tree()->setCurrentItem(viewRow);
+        emit panel.tree()->itemClicked(viewRow, 0);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().first().toString(), view);
+        panel.filterEdit()->setText("view vvv");
+        QVERIFY(!viewRow->isHidden());
+        QVERIFY(panel.findLeaf(P::Screen, "Other")->isHidden());
+        panel.filterEdit()->clear();
+
+        panel.setWorkspace("alarm-pipeline");
+        checkCut(panel.findLeaf(P::Pipeline, folder + "/Boiler"), "Boiler");
+        checkCut(panel.findLeaf(P::Folder, folder), "Area aaa");
+        panel.setWorkspace("scripting");
+        checkCut(panel.findLeaf(P::Script, leaf), "View vvv");
+        checkCut(panel.findLeaf(P::ProjectScript, leaf), "View vvv");
+    }
+
     void otherWorkspaces()
     {
         QMainWindow window;

@@ -499,6 +499,30 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // A rename from the project browser that cannot be made (the pipeline went with a reload while
+    // the prompt was open, or the name is another's) says which, and makes no step.
+    void aBrowserRenameThatCannotBeMadeSaysWhy()
+    {
+        auto *pipelines = window->findChild<PipelineEditorWidget *>();
+        const auto names = [pipelines] {
+            QStringList out;
+            for (const auto &pipeline : pipelines->module().pipelines)
+                out << pipeline.name;
+            return out;
+        };
+        const QStringList before = names();
+        QVERIFY2(before.size() >= 2, qPrintable(before.join(", ")));
+        const QString undoBefore = undoText();
+        emit window->projectBrowser()->pipelineRenameRequested(QStringLiteral("Gone road"), QStringLiteral("Any road"));
+        QVERIFY2(status->seen(QStringLiteral("Could not rename \"Gone road\": it is no longer in the project.")),
+                 qPrintable(status->messages.join('\n')));
+        emit window->projectBrowser()->pipelineRenameRequested(before.first(), before.last());
+        QVERIFY2(status->seen(QStringLiteral("Could not rename \"%1\": the name \"%2\" is taken.").arg(before.first(), before.last())),
+                 qPrintable(status->messages.join('\n')));
+        QCOMPARE(names(), before);
+        QCOMPARE(undoText(), undoBefore);
+    }
+
     void queryAndNotificationEditsUndoAndRedo_data()
     {
         QTest::addColumn<QString>("undoText");
