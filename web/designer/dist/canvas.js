@@ -627,24 +627,28 @@
     }
     var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
     var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
+    // A size stored as no number (pasted JSON without one, a file written elsewhere) counts as
+    // none, as the box drawn is: arithmetic on it would store null or a text joined onto the place.
+    var cw = function (c) { return Number(c.width) || 0; };
+    var ch = function (c) { return Number(c.height) || 0; };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";
       hits.sort(function (a, b) { return horizontal ? sx(a) - sx(b) : sy(a) - sy(b); });
       var at = horizontal ? sx(hits[0]) : sy(hits[0]);
       hits.forEach(function (h) {
-        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += h.component.width + gap; }
-        else { h.component.y = Math.round(at - h.origin.y); at += h.component.height + gap; }
+        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += cw(h.component) + gap; }
+        else { h.component.y = Math.round(at - h.origin.y); at += ch(h.component) + gap; }
       });
     } else {
       hits.forEach(function (h) {
         var c = h.component, ox = h.origin.x, oy = h.origin.y;
         if (op === "left") c.x = box.x - ox;
-        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2) - ox;
-        else if (op === "right") c.x = box.x + box.w - c.width - ox;
+        else if (op === "centerH") c.x = Math.round(box.x + (box.w - cw(c)) / 2) - ox;
+        else if (op === "right") c.x = box.x + box.w - cw(c) - ox;
         else if (op === "top") c.y = box.y - oy;
-        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2) - oy;
-        else if (op === "bottom") c.y = box.y + box.h - c.height - oy;
+        else if (op === "middleV") c.y = Math.round(box.y + (box.h - ch(c)) / 2) - oy;
+        else if (op === "bottom") c.y = box.y + box.h - ch(c) - oy;
       });
     }
     commit();
