@@ -1,5 +1,6 @@
 // Views the designer did not draw itself, on the canvas with real keys against the real gateway:
-// components whose size is stored as no number are lined up and spread without garbage.
+// components whose size is stored as no number are lined up and spread without garbage, and a
+// view of thousands of components is selected whole, nudged and put back, the gateway's copy too.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -161,6 +162,45 @@ private slots:
         QCOMPARE(stored.size(), 3);
         QCOMPARE(stored.at(1).toObject().value(QStringLiteral("x")), QJsonValue(680));
         QCOMPARE(stored.at(2).toObject().value(QStringLiteral("width")), QJsonValue(QStringLiteral("80")));
+    }
+
+    // Select all takes every one of thousands at once; a nudge moves them all as one step, and
+    // its undo puts them back on the gateway too; a delete of them all is one step as well.
+    void thousandsAreSelectedNudgedAndPutBack()
+    {
+        constexpr int kCount = 3000;
+        QVariantList many;
+        for (int i = 0; i < kCount; ++i)
+            many << QVariantMap{{"id", QStringLiteral("m-%1").arg(i)}, {"type", "label"}, {"x", (i % 50) * 16},
+                                {"y", (i / 50) * 10}, {"width", 14}, {"height", 8}};
+        QVERIFY(openView(QStringLiteral("Many"), many, QStringLiteral("m-%1").arg(kCount - 1)));
+        const QVariantList before = childrenOf(QStringLiteral("Many"));
+        const int start = stack()->index();
+        QVERIFY(selectAllByKey(kCount));
+
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
+        const QVariantList moved = childrenOf(QStringLiteral("Many"));
+        QCOMPARE(moved.size(), kCount);
+        for (int i = 0; i < kCount; i += 499)
+            QCOMPARE(moved.at(i).toMap().value(QStringLiteral("x")).toInt(), (i % 50) * 16 + 10);
+        QCOMPARE(moved.last().toMap().value(QStringLiteral("x")).toInt(), ((kCount - 1) % 50) * 16 + 10);
+        QVERIFY(screensSaved(window.get()));
+        QCOMPARE(childrenOnTheGateway(QStringLiteral("Many")).last().toObject().value(QStringLiteral("x")).toInt(),
+                 ((kCount - 1) % 50) * 16 + 10);
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(QStringLiteral("Many")), before, kWaitMs);
+        QVERIFY(screensSaved(window.get()));
+        QCOMPARE(childrenOnTheGateway(QStringLiteral("Many")), QJsonArray::fromVariantList(before));
+
+        // Delete takes them all in one step, without a question per component.
+        QVERIFY(selectAllByKey(kCount));
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(QStringLiteral("Many")).isEmpty(), kWaitMs);
+        QCOMPARE(stack()->index(), start + 1);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(QStringLiteral("Many")), before, kWaitMs);
     }
 };
 
