@@ -3,6 +3,8 @@
 //   beside a bare page told over its own web channel to build 2,000 positioned divs (target <= 3x);
 // - drag step: one mouse move of a drag on the canvas, beside moving one div of the bare page,
 //   both laid out (target <= 3x);
+// - select all: Ctrl+A over the 2,000 components until the page has drawn every selection box,
+//   beside the render above (target <= 1x: a selection is no dearer than drawing the view);
 // - Preview: 200 bound labels fed 1,000 tag updates a second for 3 s; the counters say how many
 //   frames showed them and whether every label ended on its last value.
 // The view comes from the real gateway through the real bridge.
@@ -92,6 +94,17 @@ const char *const kCanvasDrag = R"((function (steps) {
   document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0, clientX: x, clientY: y }));
   return per;
 })(%1))";
+
+// Ctrl+A on the canvas, timed until its selection boxes are laid out; Escape clears it again untimed.
+const char *const kCanvasSelectAll = R"((function () {
+  var t = performance.now();
+  document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "a", ctrlKey: true }));
+  document.getElementById("overlay").getBoundingClientRect();
+  var ms = performance.now() - t;
+  var boxes = document.querySelectorAll("#overlay .sel").length;
+  document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "Escape" }));
+  return [ms, boxes];
+})())";
 
 struct Setup {
     std::unique_ptr<test::GatewayFixture> gateway;
@@ -207,6 +220,18 @@ void BM_CanvasDragStep(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CanvasDragStep)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
+
+void BM_CanvasSelectsAll(benchmark::State &state)
+{
+    int boxes = 0;
+    for (auto _ : state) {
+        const QVariantList result = run(setup->canvas.get(), QString::fromLatin1(kCanvasSelectAll)).toList();
+        state.SetIterationTime(result.value(0).toDouble() / 1000.0);
+        boxes = result.value(1).toInt();
+    }
+    state.counters["selected"] = boxes;
+}
+BENCHMARK(BM_CanvasSelectsAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_PreviewKeepsUpWith1000UpdatesPerSecond(benchmark::State &state)
 {

@@ -88,6 +88,19 @@
     return result;
   }
 
+  // Every component of the view by its id, the first in tree order as find takes it: a whole
+  // selection (thousands after Select all) is looked up in one walk rather than one per component.
+  function hitsById() {
+    var out = new Map();
+    var walk = function (c, parent, depth) {
+      if (!isObject(c) || depth > 64) return;
+      if (!out.has(c.id)) out.set(c.id, { component: c, parent: parent });
+      if (Array.isArray(c.children)) c.children.forEach(function (child) { walk(child, c, depth + 1); });
+    };
+    if (screen && isObject(screen.root)) walk(screen.root, null, 0);
+    return out;
+  }
+
   function meta(c) { return isObject(c.props) && isObject(c.props.meta) ? c.props.meta : {}; }
   function locked(c) { return meta(c).locked === true; }
   function rootId() { return screen && isObject(screen.root) ? screen.root.id : ""; }
@@ -112,8 +125,8 @@
     return false;
   }
 
-  function selectionData(id) {
-    var hit = find(id);
+  function selectionData(id, found) {
+    var hit = found || find(id);
     if (!hit) return null;
     var data = copy(hit.component);
     data.parentType = hit.parent ? String(hit.parent.type || "") : "";
@@ -128,13 +141,16 @@
     if (!bridge) return;
     if (selection.length === 0) bridge.notifyComponentDeselected();
     else if (selection.length === 1) bridge.notifyComponentSelected(selection[0], selectionData(selection[0]) || {});
-    else bridge.notifyMultiSelectionChanged(selection.map(selectionData).filter(Boolean));
+    else {
+      var at = hitsById();
+      bridge.notifyMultiSelectionChanged(selection.map(function (id) { return selectionData(id, at.get(id)); }).filter(Boolean));
+    }
   }
 
   function setSelection(ids, quiet) {
-    var seen = {};
+    var seen = {}, at = hitsById();
     selection = ids.filter(function (id) {
-      if (!id || seen[id] || !find(id)) return false;
+      if (!id || seen[id] || !at.has(id)) return false;
       seen[id] = true;
       return true;
     });
@@ -259,7 +275,8 @@
       stage.appendChild(empty);
     }
     applyZoom();
-    selection = selection.filter(function (id) { return !!find(id); });
+    var drawn = hitsById();
+    selection = selection.filter(function (id) { return drawn.has(id); });
     drawOverlay();
     draws++;
   }
@@ -285,20 +302,24 @@
     return { x: (r.left - s.left) / zoom, y: (r.top - s.top) / zoom, w: r.width / zoom, h: r.height / zoom };
   }
 
+  // Every place is measured before anything is added: a box added before the next measure would
+  // have the page laid out again for each selected component.
   function drawOverlay() {
     var overlay = byId("overlay");
     while (overlay.firstChild) overlay.removeChild(overlay.firstChild);
     if (playing || !renderer) return;
-    rootHandles(overlay);
+    var at = hitsById(), shown = document.createDocumentFragment();
+    var rects = selection.map(function (id) { return rectOf(id); });
+    rootHandles(shown);
     if (insertTarget && insertTarget !== rootId()) {
       var t = rectOf(insertTarget);
-      if (t) overlay.appendChild(box(t, "sel target"));
+      if (t) shown.appendChild(box(t, "sel target"));
     }
-    selection.forEach(function (id) {
-      var r = rectOf(id), hit = find(id);
+    selection.forEach(function (id, i) {
+      var r = rects[i], hit = at.get(id);
       if (!r || !hit) return;
       var b = box(r, locked(hit.component) ? "sel locked" : "sel");
-      overlay.appendChild(b);
+      shown.appendChild(b);
       if (selection.length === 1 && !locked(hit.component) && movable(hit) && ownView() && !turned(hit.component)) {
         [["nw", 0, 0], ["n", 0.5, 0], ["ne", 1, 0], ["e", 1, 0.5], ["se", 1, 1], ["s", 0.5, 1], ["sw", 0, 1], ["w", 0, 0.5]].forEach(function (h) {
           var handle = document.createElement("div");
@@ -306,14 +327,15 @@
           handle.setAttribute("data-h", h[0]);
           handle.style.left = (r.x + r.w * h[1]) + "px";
           handle.style.top = (r.y + r.h * h[2]) + "px";
-          overlay.appendChild(handle);
+          shown.appendChild(handle);
         });
       }
     });
+    overlay.appendChild(shown);
   }
 
   // The view's own size: the handles on its right edge, bottom edge and corner size its root.
-  function rootHandles(overlay) {
+  function rootHandles(into) {
     var r = screen && isObject(screen.root) && ownView() ? rectOf(screen.root.id) : null;
     if (!r) return;
     [["e", 1, 0.5], ["s", 0.5, 1], ["se", 1, 1]].forEach(function (h) {
@@ -323,7 +345,7 @@
       handle.title = "Drag to resize the view";
       handle.style.left = (r.x + r.w * h[1]) + "px";
       handle.style.top = (r.y + r.h * h[2]) + "px";
-      overlay.appendChild(handle);
+      into.appendChild(handle);
     });
   }
 
@@ -560,7 +582,8 @@
   }
 
   function movingIds(ids) {
-    var moving = ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+    var at = hitsById();
+    var moving = ids.filter(function (id) { var hit = at.get(id); return hit && !locked(hit.component) && movable(hit); });
     return moving.length > 1 ? topmost(moving, parentMap()) : moving;
   }
 
@@ -592,11 +615,11 @@
   }
 
   function moveBy(ids, dx, dy) {
-    var moving = movingIds(ids), origin = {};
-    moving.forEach(function (id) { var c = find(id).component; origin[id] = { x: c.x, y: c.y }; });
+    var moving = movingIds(ids), origin = {}, at = hitsById();
+    moving.forEach(function (id) { var c = at.get(id).component; origin[id] = { x: c.x, y: c.y }; });
     var off = groupOffset(origin, moving, moving[0], dx, dy);
     moving.forEach(function (id) {
-      var c = find(id).component;
+      var c = at.get(id).component;
       c.x = (Number(origin[id].x) || 0) + off.x;
       c.y = (Number(origin[id].y) || 0) + off.y;
     });
@@ -607,8 +630,8 @@
   // one alone lines up in its container.
   function align(op, spacing) {
     if (!editable()) return;
-    var up = parentMap();
-    var hits = movingIds(selection).map(find).filter(Boolean);
+    var up = parentMap(), found = hitsById();
+    var hits = movingIds(selection).map(function (id) { return found.get(id); }).filter(Boolean);
     if (hits.length === 0) return;
     var c0 = hits[0];
     var box;
@@ -627,24 +650,28 @@
     }
     var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
     var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
+    // A size stored as no number (pasted JSON without one, a file written elsewhere) counts as
+    // none, as the box drawn is: arithmetic on it would store null or a text joined onto the place.
+    var cw = function (c) { return Number(c.width) || 0; };
+    var ch = function (c) { return Number(c.height) || 0; };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";
       hits.sort(function (a, b) { return horizontal ? sx(a) - sx(b) : sy(a) - sy(b); });
       var at = horizontal ? sx(hits[0]) : sy(hits[0]);
       hits.forEach(function (h) {
-        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += h.component.width + gap; }
-        else { h.component.y = Math.round(at - h.origin.y); at += h.component.height + gap; }
+        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += cw(h.component) + gap; }
+        else { h.component.y = Math.round(at - h.origin.y); at += ch(h.component) + gap; }
       });
     } else {
       hits.forEach(function (h) {
         var c = h.component, ox = h.origin.x, oy = h.origin.y;
         if (op === "left") c.x = box.x - ox;
-        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2) - ox;
-        else if (op === "right") c.x = box.x + box.w - c.width - ox;
+        else if (op === "centerH") c.x = Math.round(box.x + (box.w - cw(c)) / 2) - ox;
+        else if (op === "right") c.x = box.x + box.w - cw(c) - ox;
         else if (op === "top") c.y = box.y - oy;
-        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2) - oy;
-        else if (op === "bottom") c.y = box.y + box.h - c.height - oy;
+        else if (op === "middleV") c.y = Math.round(box.y + (box.h - ch(c)) / 2) - oy;
+        else if (op === "bottom") c.y = box.y + box.h - ch(c) - oy;
       });
     }
     commit();
@@ -654,15 +681,15 @@
   // the front or the back, or each one step past a neighbour that is not selected.
   function arrange(op) {
     if (!editable()) return;
-    var parents = [];
+    var parents = [], at = hitsById(), chosen = new Set(selection);
     selection.forEach(function (id) {
-      var hit = find(id);
+      var hit = at.get(id);
       if (hit && hit.parent && parents.indexOf(hit.parent) < 0) parents.push(hit.parent);
     });
     var changed = false;
     parents.forEach(function (parent) {
       var list = parent.children;
-      var picked = list.map(function (c) { return isObject(c) && selection.indexOf(c.id) >= 0; });
+      var picked = list.map(function (c) { return isObject(c) && chosen.has(c.id); });
       var before = list.slice();
       if (op === "front" || op === "back") {
         var moving = list.filter(function (c, i) { return picked[i]; });
@@ -687,7 +714,8 @@
   }
 
   function group(on) {
-    var hits = selection.map(find).filter(Boolean);
+    var at = hitsById();
+    var hits = selection.map(function (id) { return at.get(id); }).filter(Boolean);
     if (hits.length === 0 || (on && hits.length < 2) || !editable()) return;
     var id = newId();
     hits.forEach(function (h) {
@@ -703,9 +731,9 @@
   // rather than one question per component (hundreds after Select all).
   function removeSelection() {
     if (!editable()) return;
-    var removed = 0;
+    var removed = 0, hits = hitsById();
     selection.slice().forEach(function (id) {
-      var hit = find(id);
+      var hit = hits.get(id);
       if (!hit || !hit.parent) return;
       var at = hit.parent.children.indexOf(hit.component);
       if (at < 0) return;
@@ -1071,8 +1099,8 @@
       ev.preventDefault();
       return;
     }
-    var origin = {};
-    selection.forEach(function (sid) { var h = find(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
+    var origin = {}, at = hitsById();
+    selection.forEach(function (sid) { var h = at.get(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
     gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
     ev.preventDefault();
   }
@@ -1135,8 +1163,8 @@
     skippedModel = false;
     redraw();
     if (g.kind === "move") {
-      var origin = {};
-      Object.keys(g.origin).forEach(function (id) { var h = find(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
+      var origin = {}, at = hitsById();
+      Object.keys(g.origin).forEach(function (id) { var h = at.get(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
       g.origin = origin;
     } else if (g.kind === "resize") {
       var hit = find(g.id);
@@ -1161,9 +1189,9 @@
     if (g.modelChanged) rebase(g);
     if (g.kind === "move" && g.moved) {
       var moved = movingIds(Object.keys(g.origin));
-      var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y);
+      var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y), at = hitsById();
       moved.forEach(function (id) {
-        var c = find(id).component;
+        var c = at.get(id).component;
         c.x = (Number(g.origin[id].x) || 0) + by.x;
         c.y = (Number(g.origin[id].y) || 0) + by.y;
       });
@@ -1192,13 +1220,17 @@
       if (!g.moved) { if (!g.add) setSelection([]); else drawOverlay(); return; }
       var band = bandRect(g.start, p);
       var parent = targetContainer();
-      var ids = (parent && Array.isArray(parent.children) ? parent.children : []).filter(function (c) {
+      var children = parent && Array.isArray(parent.children) ? parent.children : [];
+      var touched = children.filter(function (c) {
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
-      }).map(function (c) { return c.id; });
+      });
       // As a click does, the band takes the whole group of a grouped component it touches.
-      var grouped = [];
-      ids.forEach(function (id) { withGroup(id).forEach(function (x) { if (grouped.indexOf(x) < 0) grouped.push(x); }); });
+      var groups = new Set(), taken = new Set(touched);
+      touched.forEach(function (c) { if (meta(c).groupId) groups.add(meta(c).groupId); });
+      var grouped = children.filter(function (c) {
+        return isObject(c) && (taken.has(c) || (!!meta(c).groupId && groups.has(meta(c).groupId)));
+      }).map(function (c) { return c.id; });
       setSelection(g.add ? selection.concat(grouped) : grouped);
     }
   }
