@@ -359,6 +359,30 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // The gateway stores each view as a file named after it and refuses two whose names differ only
+    // in case: such a view comes in renamed, and the project is saved.
+    void aViewNamedInAnotherCaseIsRenamed()
+    {
+        const QString path = scratch.filePath(QStringLiteral("other-case.json"));
+        QVERIFY(writeFile(path, QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"screens", QJsonArray{screen("main", "root-case")}}})
+                                    .toJson()));
+        QVERIFY(savedNow());
+        const QStringList before = screenNames(gw.project(QStringLiteral("Plant")));
+        QVERIFY(before.contains(QStringLiteral("Main")));
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(path));
+        action("actionImportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 1 screen (1 renamed).")), 20000);
+        QVERIFY(savedNow());
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('\n'))));
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), before + QStringList{QStringLiteral("main_2")});
+        QCOMPARE(window->currentViewName(), QStringLiteral("main_2"));
+        // Taken back, the project is as it was, on the gateway too.
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), before);
+    }
+
     void importRenamesWhatExists()
     {
         const QString path = scratch.filePath(QStringLiteral("incoming.json"));
