@@ -274,6 +274,28 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
         }
     }
 
+    // The gateway stores each of these by its name, as a file on a folder that may not tell case
+    // apart, and refuses a project holding "Depth" beside "depth".
+    const bool storedByName = kind == ResourceKind::NamedQueries || kind == ResourceKind::Reports
+                              || kind == ResourceKind::EventScripts || kind == ResourceKind::ProjectScripts;
+    if (storedByName) {
+        QHash<QString, QList<qsizetype>> byFolded;
+        for (qsizetype i = 0; i < working.size(); ++i)
+            byFolded[working.at(i).name.toCaseFolded()] << i;
+        for (qsizetype position : std::as_const(touched)) {
+            const QString &name = working.at(position).name;
+            for (qsizetype i : byFolded.value(name.toCaseFolded()))
+                if (working.at(i).name != name) {
+                    outcome.caseClash = QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 "
+                                                       "as a file named after it and cannot keep both. Rename one and import again.")
+                                            .arg(name, working.at(i).name, latin(info.singular));
+                    break;
+                }
+            if (!outcome.caseClash.isEmpty())
+                break;
+        }
+    }
+
     if (info.entriesCarryUniqueIds) {
         const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
         const auto takenElsewhere = [&](const QString &id, qsizetype self) {

@@ -269,6 +269,58 @@ private slots:
         QCOMPARE(collidingNames({{"a", {}}, {"b", {}}, {"a", {}}}, {"a", "c"}), QStringList{"a"});
     }
 
+    // The gateway stores these kinds by name, on folders that may not tell case apart: an import
+    // that would leave two names differing only in case is refused, whichever side they come from.
+    void namesDifferingOnlyInCaseClash_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QJsonObject>("project");
+        QTest::addColumn<QStringList>("imported");
+        QTest::addColumn<bool>("skipExisting");
+        QTest::addColumn<QString>("clash");
+        const QJsonObject queries{{"namedQueries", QJsonArray{json(R"({"name":"Depth","sql":"1"})")}}};
+        const auto text = [](const char *a, const char *b, const char *noun) {
+            return QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 as a file named after "
+                                  "it and cannot keep both. Rename one and import again.")
+                .arg(QLatin1String(a), QLatin1String(b), QLatin1String(noun));
+        };
+        QTest::newRow("named query beside the project's") << int(ResourceKind::NamedQueries) << queries << QStringList{"depth"}
+                                                          << false << text("depth", "Depth", "named query");
+        QTest::newRow("two of the file") << int(ResourceKind::NamedQueries) << QJsonObject{} << QStringList{"Flow", "FLOW"}
+                                         << true << text("Flow", "FLOW", "named query");
+        QTest::newRow("exact namesake replaced") << int(ResourceKind::NamedQueries) << queries << QStringList{"Depth"} << false
+                                                 << QString();
+        QTest::newRow("report") << int(ResourceKind::Reports)
+                                << QJsonObject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Daily"})")}}}}}
+                                << QStringList{"DAILY"} << true << text("DAILY", "Daily", "report");
+        QTest::newRow("event script") << int(ResourceKind::EventScripts)
+                                      << QJsonObject{{"scripts", QJsonArray{json(R"({"name":"Boot","type":"startup"})")}}}
+                                      << QStringList{"boot"} << true << text("boot", "Boot", "event script");
+        QTest::newRow("project script") << int(ResourceKind::ProjectScripts)
+                                        << QJsonObject{{"projectScripts", QJsonArray{json(R"({"name":"helpers","body":"x"})")}}}
+                                        << QStringList{"Helpers"} << true << text("Helpers", "helpers", "project script");
+        // Pipelines are stored by their id, style classes inside the project's own file.
+        QTest::newRow("pipelines by id") << int(ResourceKind::AlarmPipelines)
+                                         << QJsonObject{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "d")}}}}}
+                                         << QStringList{"day"} << true << QString();
+        QTest::newRow("style classes") << int(ResourceKind::StyleClasses)
+                                       << QJsonObject{{"styleClasses", QJsonObject{{"big", QJsonObject{}}}}} << QStringList{"BIG"}
+                                       << true << QString();
+    }
+    void namesDifferingOnlyInCaseClash()
+    {
+        QFETCH(int, kind);
+        QFETCH(QJsonObject, project);
+        QFETCH(QStringList, imported);
+        QFETCH(bool, skipExisting);
+        const ResourceKind resourceKind = ResourceKind(kind);
+        QList<ResourceEntry> entries;
+        for (const QString &name : imported)
+            entries << ResourceEntry{name, resourceKind == ResourceKind::AlarmPipelines ? QJsonValue(pipeline(name, name + "-id"))
+                                                                                          : QJsonValue(QJsonObject{{"name", name}})};
+        QTEST(mergeImportedResources(resourceKind, project, entries, skipExisting).caseClash, "clash");
+    }
+
     void scriptTriggers_data()
     {
         QTest::addColumn<QString>("type");

@@ -383,6 +383,48 @@ private slots:
         QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), before);
     }
 
+    // Named queries are stored by name too: one that differs from the project's only in case is
+    // refused in a box and nothing changes, asked about or not.
+    void aQueryNamedInAnotherCaseIsRefused()
+    {
+        const auto queries = [](const QStringList &names) {
+            QJsonArray list;
+            for (const QString &name : names)
+                list.append(QJsonObject{{"name", name}, {"sql", "select 1"}});
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"namedQueries", list}}).toJson());
+        };
+        QVariantList held = window->bridge()->latestProjectScreens().value(QStringLiteral("namedQueries")).toList();
+        held.append(QVariantMap{{"name", "Level probe"}, {"sql", "select 1"}});
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), held);
+        window->bridge()->saveProjectScreens();
+        QVERIFY(savedNow());
+        const auto refusal = [](const char *imported, const char *other) {
+            return QStringLiteral("Paste named queries: Nothing was imported: \"%1\" and \"%2\" differ only in case — the "
+                                  "gateway stores each named query as a file named after it and cannot keep both. Rename one "
+                                  "and import again.")
+                .arg(QLatin1String(imported), QLatin1String(other));
+        };
+        const QList<std::tuple<QStringList, QStringList, QString>> cases{
+            {{"level probe"}, {}, refusal("level probe", "Level probe")},
+            // The exact namesake asks first; overwriting it would still bring in its twin.
+            {{"Level probe", "level probe"}, {QStringLiteral("Overwrite")}, refusal("Level probe", "level probe")},
+        };
+        for (const auto &[names, answers, shown] : cases) {
+            const QByteArray before = stored();
+            ModalDriver driver;
+            for (const QString &answer : answers)
+                driver.then(ModalDriver::press(answer));
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+            QApplication::clipboard()->setText(queries(names));
+            action("actionImportClipboard_namedQueries")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+            QCOMPARE(driver.boxes.size(), answers.size() + 1);
+            QCOMPARE(driver.boxes.last(), shown);
+            QVERIFY(!window->isWindowModified());
+            QCOMPARE(stored(), before);
+        }
+    }
+
     void importRenamesWhatExists()
     {
         const QString path = scratch.filePath(QStringLiteral("incoming.json"));
