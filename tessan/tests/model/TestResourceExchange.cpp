@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUuid>
 
 namespace resourceexchange {
 
@@ -260,6 +261,27 @@ private slots:
         QCOMPARE(skipping.skipped, 1);
         QCOMPARE(skipping.added, 1);
         QCOMPARE(idsOf(skipping.value.toObject().value("pipelines").toArray()), (QStringList{"alarms", "alarms-2", "x"}));
+
+        // Pipelines are stored by their id: one taken in another case is renumbered, and one
+        // without an id gets a fresh one. Reports keep their ids as the file gives them.
+        const MergeOutcome cased = mergeImportedResources(ResourceKind::AlarmPipelines, one,
+                                                          {{"Loud", pipeline("Loud", "ALARMS")}, {"Bare", json(R"({"name":"Bare","nodes":[]})")},
+                                                           {"Blank", pipeline("Blank", "")}},
+                                                          false);
+        const QStringList casedIds = idsOf(cased.value.toObject().value("pipelines").toArray());
+        QCOMPARE(casedIds.mid(0, 2), (QStringList{"alarms", "ALARMS-2"}));
+        QCOMPARE(casedIds.size(), 4);
+        for (const QString &fresh : casedIds.mid(2))
+            QVERIFY2(QUuid::fromString(fresh).isNull() == false && fresh.size() == 36, qPrintable(fresh));
+        QVERIFY(casedIds.at(2) != casedIds.at(3));
+        QCOMPARE(cased.idNotes.size(), 3);
+        QCOMPARE(cased.idNotes.at(0), QStringLiteral("Loud: ALARMS → ALARMS-2"));
+        QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
+        const QJsonObject reportProject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Day","id":"r"})")}}}}};
+        const MergeOutcome reports = mergeImportedResources(
+            ResourceKind::Reports, reportProject, {{"Night", json(R"({"name":"Night","id":"R"})")}, {"Week", json(R"({"name":"Week"})")}}, true);
+        QCOMPARE(idsOf(reports.value.toObject().value("reports").toArray()), (QStringList{"r", "R", ""}));
+        QVERIFY(reports.idNotes.isEmpty());
 
         // Kinds without ids keep what they are given.
         const MergeOutcome queries = mergeImportedResources(ResourceKind::NamedQueries, QJsonObject{},

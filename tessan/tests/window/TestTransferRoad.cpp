@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -423,6 +424,32 @@ private slots:
             QVERIFY(!window->isWindowModified());
             QCOMPARE(stored(), before);
         }
+    }
+
+    // The gateway stores each alarm pipeline as a file named after its id: a hand-made one without
+    // an id, or with one the project holds in another case, comes in under a fresh id and is saved.
+    void pipelinesComeInUnderIdsTheGatewayStores()
+    {
+        const auto pipelines = [](const QJsonArray &list) {
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"pipelines", list}}).toJson());
+        };
+        QApplication::clipboard()->setText(pipelines({QJsonObject{{"name", "Cased one"}, {"id", "flood"}, {"nodes", QJsonArray{}}}}));
+        action("actionImportClipboard_pipelines")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 1 alarm pipeline.")), 30000);
+        QVERIFY(savedNow());
+        QApplication::clipboard()->setText(pipelines({QJsonObject{{"name", "Cased two"}, {"id", "FLOOD"}, {"nodes", QJsonArray{}}},
+                                                      QJsonObject{{"name", "Hand made"}, {"nodes", QJsonArray{}}}}));
+        action("actionImportClipboard_pipelines")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 2 alarm pipelines (2 given a new internal id).")), 30000);
+        QVERIFY(savedNow());
+        QHash<QString, QString> ids;
+        const QJsonObject section = gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject();
+        for (const QJsonValue &entry : section.value("pipelines").toArray())
+            ids.insert(entry.toObject().value("name").toString(), entry.toObject().value("id").toString());
+        QCOMPARE(ids.value("Cased one"), QStringLiteral("flood"));
+        QCOMPARE(ids.value("Cased two"), QStringLiteral("FLOOD-2"));
+        QVERIFY2(ids.value("Hand made").size() == 36, qPrintable(ids.value("Hand made")));
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Import reassigned id — Cased two: FLOOD → FLOOD-2")));
     }
 
     void importRenamesWhatExists()
