@@ -32,8 +32,8 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
         const QString wanted = planned.screen.value(QStringLiteral("name")).toString().trimmed();
         switch (planned.action) {
         case ScreenImportAction::Add: {
-            // Under a free name, without the page route old exports carried.
-            const QString name = uniqueScreenName(screens, wanted);
+            // Under a name the gateway can store beside the others, without the page route old exports carried.
+            const QString name = uniqueStoredScreenName(screens, wanted);
             if (name.isEmpty())
                 break;
             QJsonObject screen = normalizeScreen(planned.screen);

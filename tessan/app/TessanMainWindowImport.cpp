@@ -186,15 +186,21 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                         return;
                     self->flushPendingEdits(kind);
                     TessanBridge *bridge = self->d->bridge;
-                    const auto merge = [self, resourceKind, plural, sourceName, check](bool skipExisting) {
+                    // The refusal to show, or empty once the entries are in.
+                    const auto merge = [self, resourceKind, plural, sourceName, check](bool skipExisting) -> QString {
                         TessanBridge *bridge = self->d->bridge;
                         // The question was up a while: merge into the project as it is now.
                         const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
                         const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
                         const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+                        // Taken in, it would keep every later save of the project from being stored.
+                        if (!merged.caseClash.isEmpty()) {
+                            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import refused:") << logText(merged.caseClash, 400);
+                            return tr("Nothing was imported: %1").arg(merged.caseClash);
+                        }
                         if (merged.added + merged.replaced == 0) {
                             self->setStatus(importSummaryText(resourceKind, counts));
-                            return;
+                            return {};
                         }
                         ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
                                          {merged.projectKey});
@@ -222,12 +228,21 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                         // Left on the body the import replaced, the editor's next pause would write it back.
                         if (self->d->scriptEditors)
                             self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);
+                        return {};
+                    };
+                    const auto refused = [self, title](const QString &refusal) {
+                        auto *box = new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(refusal), QMessageBox::Ok, self);
+                        box->setObjectName(QStringLiteral("importCaseClashRefusal"));
+                        return box;
                     };
                     const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
                     const QStringList collisions =
                         collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
                     if (collisions.isEmpty()) {
-                        merge(true);
+                        if (const QString refusal = merge(true); !refusal.isEmpty()) {
+                            ends.dismiss();
+                            openInTurn(refused(refusal), endTurn);
+                        }
                         return;
                     }
                     auto *box = new QMessageBox(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
@@ -242,8 +257,10 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                     box->setDefaultButton(QMessageBox::Cancel);
                     box->setEscapeButton(QMessageBox::Cancel);
                     ends.dismiss();
-                    openInTurn(box, endTurn,
-                               [self, overwrite, skip, merge, opening, what, sourceName, fromFile](QAbstractButton *clicked) {
+                    openHoldingTurn(box, endTurn,
+                                    [self, overwrite, skip, merge, refused, opening, what, sourceName, fromFile](
+                                        QAbstractButton *clicked, const std::function<void()> &endTurn) {
+                        auto ends = qScopeGuard(endTurn);
                         if (!self)
                             return;
                         if (clicked != overwrite && clicked != skip) {
@@ -252,7 +269,10 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                         }
                         if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
                             return;
-                        merge(clicked == skip);
+                        if (const QString refusal = merge(clicked == skip); !refusal.isEmpty()) {
+                            ends.dismiss();
+                            openInTurn(refused(refusal), endTurn);
+                        }
                     });
                 });
             },

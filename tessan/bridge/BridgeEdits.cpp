@@ -255,7 +255,7 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
 {
     const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
     QJsonArray screens = d->activeScreens();
-    const QString name = uniqueScreenName(screens, requested);
+    const QString name = uniqueStoredScreenName(screens, requested);
     QJsonObject object = normalizeScreen(screen);
     object.insert(QStringLiteral("name"), name);
     object.remove(QStringLiteral("route"));

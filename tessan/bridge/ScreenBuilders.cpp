@@ -113,6 +113,19 @@ QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
     return firstFreeName(base, [&screens](const QString &name) { return indexByName(screens, name) >= 0; });
 }
 
+QString uniqueStoredScreenName(const QJsonArray &screens, const QString &requested)
+{
+    QString base = requested.trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("Screen");
+    return firstFreeName(base, [&screens](const QString &name) {
+        for (const QJsonValue &screen : screens)
+            if (screen.toObject().value(QStringLiteral("name")).toString().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    });
+}
+
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId)
 {
     QString base = requested.trimmed();

@@ -1,6 +1,7 @@
 #include "model/ResourceExchange.h"
 
 #include "model/GraphChecks.h"
+#include "model/JsonOverlay.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -274,28 +275,61 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
         }
     }
 
+    // The gateway stores each of these by its name, as a file on a folder that may not tell case
+    // apart, and refuses a project holding "Depth" beside "depth".
+    const bool storedByName = kind == ResourceKind::NamedQueries || kind == ResourceKind::Reports
+                              || kind == ResourceKind::EventScripts || kind == ResourceKind::ProjectScripts;
+    if (storedByName) {
+        QHash<QString, QList<qsizetype>> byFolded;
+        for (qsizetype i = 0; i < working.size(); ++i)
+            byFolded[working.at(i).name.toCaseFolded()] << i;
+        for (qsizetype position : std::as_const(touched)) {
+            const QString &name = working.at(position).name;
+            for (qsizetype i : byFolded.value(name.toCaseFolded()))
+                if (working.at(i).name != name) {
+                    outcome.caseClash = QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 "
+                                                       "as a file named after it and cannot keep both. Rename one and import again.")
+                                            .arg(name, working.at(i).name, latin(info.singular));
+                    break;
+                }
+            if (!outcome.caseClash.isEmpty())
+                break;
+        }
+    }
+
     if (info.entriesCarryUniqueIds) {
+        // The gateway stores each alarm pipeline as a file named after its id: it needs one, and
+        // keeps ids that differ only in case as one file.
+        const bool storedById = kind == ResourceKind::AlarmPipelines;
+        const Qt::CaseSensitivity idCase = storedById ? Qt::CaseInsensitive : Qt::CaseSensitive;
         const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
         const auto takenElsewhere = [&](const QString &id, qsizetype self) {
             for (qsizetype i = 0; i < working.size(); ++i)
-                if (i != self && idAt(i) == id)
+                if (i != self && idAt(i).compare(id, idCase) == 0)
                     return true;
             return false;
         };
         for (qsizetype position : std::as_const(touched)) {
             const QString id = idAt(position);
-            if (id.isEmpty() || !takenElsewhere(id, position))
-                continue;
             QString fresh;
-            for (int m = 2;; ++m) {
-                fresh = QStringLiteral("%1-%2").arg(id).arg(m);
-                if (!takenElsewhere(fresh, position))
-                    break;
+            if (id.isEmpty()) {
+                if (!storedById || !working.at(position).value.isObject())
+                    continue;
+                fresh = freshUuid();
+            } else if (!takenElsewhere(id, position)) {
+                continue;
+            } else {
+                for (int m = 2;; ++m) {
+                    fresh = QStringLiteral("%1-%2").arg(id).arg(m);
+                    if (!takenElsewhere(fresh, position))
+                        break;
+                }
             }
             QJsonObject object = working.at(position).value.toObject();
             object.insert(QStringLiteral("id"), fresh);
             working[position].value = object;
-            outcome.idNotes << QStringLiteral("%1: %2 → %3").arg(working.at(position).name, id, fresh);
+            outcome.idNotes << QStringLiteral("%1: %2 → %3")
+                                   .arg(working.at(position).name, id.isEmpty() ? QStringLiteral("(none)") : id, fresh);
         }
     }
 

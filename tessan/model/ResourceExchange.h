@@ -37,6 +37,9 @@ struct MergeOutcome {
     int skipped = 0;
     QStringList replacedNames;
     QStringList idNotes; // "%1: %2 → %3" per renumbered id
+    // An entry the merge wrote whose name differs from another's only in case, and why the
+    // gateway cannot store the two; empty when there is none.
+    QString caseClash;
 };
 
 // The kind's entries in the project, in document order (a map kind: its members).

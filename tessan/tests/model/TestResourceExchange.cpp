@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUuid>
 
 namespace resourceexchange {
 
@@ -261,12 +262,85 @@ private slots:
         QCOMPARE(skipping.added, 1);
         QCOMPARE(idsOf(skipping.value.toObject().value("pipelines").toArray()), (QStringList{"alarms", "alarms-2", "x"}));
 
+        // Pipelines are stored by their id: one taken in another case is renumbered, and one
+        // without an id gets a fresh one. Reports keep their ids as the file gives them.
+        const MergeOutcome cased = mergeImportedResources(ResourceKind::AlarmPipelines, one,
+                                                          {{"Loud", pipeline("Loud", "ALARMS")}, {"Bare", json(R"({"name":"Bare","nodes":[]})")},
+                                                           {"Blank", pipeline("Blank", "")}},
+                                                          false);
+        const QStringList casedIds = idsOf(cased.value.toObject().value("pipelines").toArray());
+        QCOMPARE(casedIds.mid(0, 2), (QStringList{"alarms", "ALARMS-2"}));
+        QCOMPARE(casedIds.size(), 4);
+        for (const QString &fresh : casedIds.mid(2))
+            QVERIFY2(QUuid::fromString(fresh).isNull() == false && fresh.size() == 36, qPrintable(fresh));
+        QVERIFY(casedIds.at(2) != casedIds.at(3));
+        QCOMPARE(cased.idNotes.size(), 3);
+        QCOMPARE(cased.idNotes.at(0), QStringLiteral("Loud: ALARMS → ALARMS-2"));
+        QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
+        const QJsonObject reportProject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Day","id":"r"})")}}}}};
+        const MergeOutcome reports = mergeImportedResources(
+            ResourceKind::Reports, reportProject, {{"Night", json(R"({"name":"Night","id":"R"})")}, {"Week", json(R"({"name":"Week"})")}}, true);
+        QCOMPARE(idsOf(reports.value.toObject().value("reports").toArray()), (QStringList{"r", "R", ""}));
+        QVERIFY(reports.idNotes.isEmpty());
+
         // Kinds without ids keep what they are given.
         const MergeOutcome queries = mergeImportedResources(ResourceKind::NamedQueries, QJsonObject{},
                                                             {{"q", json(R"({"name":"q","sql":"1","id":"x"})")}}, true);
         QCOMPARE(queries.value.toArray().size(), 1);
         QVERIFY(queries.idNotes.isEmpty());
         QCOMPARE(collidingNames({{"a", {}}, {"b", {}}, {"a", {}}}, {"a", "c"}), QStringList{"a"});
+    }
+
+    // The gateway stores these kinds by name, on folders that may not tell case apart: an import
+    // that would leave two names differing only in case is refused, whichever side they come from.
+    void namesDifferingOnlyInCaseClash_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QJsonObject>("project");
+        QTest::addColumn<QStringList>("imported");
+        QTest::addColumn<bool>("skipExisting");
+        QTest::addColumn<QString>("clash");
+        const QJsonObject queries{{"namedQueries", QJsonArray{json(R"({"name":"Depth","sql":"1"})")}}};
+        const auto text = [](const char *a, const char *b, const char *noun) {
+            return QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 as a file named after "
+                                  "it and cannot keep both. Rename one and import again.")
+                .arg(QLatin1String(a), QLatin1String(b), QLatin1String(noun));
+        };
+        QTest::newRow("named query beside the project's") << int(ResourceKind::NamedQueries) << queries << QStringList{"depth"}
+                                                          << false << text("depth", "Depth", "named query");
+        QTest::newRow("two of the file") << int(ResourceKind::NamedQueries) << QJsonObject{} << QStringList{"Flow", "FLOW"}
+                                         << true << text("Flow", "FLOW", "named query");
+        QTest::newRow("exact namesake replaced") << int(ResourceKind::NamedQueries) << queries << QStringList{"Depth"} << false
+                                                 << QString();
+        QTest::newRow("report") << int(ResourceKind::Reports)
+                                << QJsonObject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Daily"})")}}}}}
+                                << QStringList{"DAILY"} << true << text("DAILY", "Daily", "report");
+        QTest::newRow("event script") << int(ResourceKind::EventScripts)
+                                      << QJsonObject{{"scripts", QJsonArray{json(R"({"name":"Boot","type":"startup"})")}}}
+                                      << QStringList{"boot"} << true << text("boot", "Boot", "event script");
+        QTest::newRow("project script") << int(ResourceKind::ProjectScripts)
+                                        << QJsonObject{{"projectScripts", QJsonArray{json(R"({"name":"helpers","body":"x"})")}}}
+                                        << QStringList{"Helpers"} << true << text("Helpers", "helpers", "project script");
+        // Pipelines are stored by their id, style classes inside the project's own file.
+        QTest::newRow("pipelines by id") << int(ResourceKind::AlarmPipelines)
+                                         << QJsonObject{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "d")}}}}}
+                                         << QStringList{"day"} << true << QString();
+        QTest::newRow("style classes") << int(ResourceKind::StyleClasses)
+                                       << QJsonObject{{"styleClasses", QJsonObject{{"big", QJsonObject{}}}}} << QStringList{"BIG"}
+                                       << true << QString();
+    }
+    void namesDifferingOnlyInCaseClash()
+    {
+        QFETCH(int, kind);
+        QFETCH(QJsonObject, project);
+        QFETCH(QStringList, imported);
+        QFETCH(bool, skipExisting);
+        const ResourceKind resourceKind = ResourceKind(kind);
+        QList<ResourceEntry> entries;
+        for (const QString &name : imported)
+            entries << ResourceEntry{name, resourceKind == ResourceKind::AlarmPipelines ? QJsonValue(pipeline(name, name + "-id"))
+                                                                                          : QJsonValue(QJsonObject{{"name", name}})};
+        QTEST(mergeImportedResources(resourceKind, project, entries, skipExisting).caseClash, "clash");
     }
 
     void scriptTriggers_data()

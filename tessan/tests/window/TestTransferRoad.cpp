@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -357,6 +358,98 @@ private slots:
         }());
         window->saveProject();
         QVERIFY(savedNow());
+    }
+
+    // The gateway stores each view as a file named after it and refuses two whose names differ only
+    // in case: such a view comes in renamed, and the project is saved.
+    void aViewNamedInAnotherCaseIsRenamed()
+    {
+        const QString path = scratch.filePath(QStringLiteral("other-case.json"));
+        QVERIFY(writeFile(path, QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"screens", QJsonArray{screen("main", "root-case")}}})
+                                    .toJson()));
+        QVERIFY(savedNow());
+        const QStringList before = screenNames(gw.project(QStringLiteral("Plant")));
+        QVERIFY(before.contains(QStringLiteral("Main")));
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(path));
+        action("actionImportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 1 screen (1 renamed).")), 20000);
+        QVERIFY(savedNow());
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('\n'))));
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), before + QStringList{QStringLiteral("main_2")});
+        QCOMPARE(window->currentViewName(), QStringLiteral("main_2"));
+        // Taken back, the project is as it was, on the gateway too.
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), before);
+    }
+
+    // Named queries are stored by name too: one that differs from the project's only in case is
+    // refused in a box and nothing changes, asked about or not.
+    void aQueryNamedInAnotherCaseIsRefused()
+    {
+        const auto queries = [](const QStringList &names) {
+            QJsonArray list;
+            for (const QString &name : names)
+                list.append(QJsonObject{{"name", name}, {"sql", "select 1"}});
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"namedQueries", list}}).toJson());
+        };
+        QVariantList held = window->bridge()->latestProjectScreens().value(QStringLiteral("namedQueries")).toList();
+        held.append(QVariantMap{{"name", "Level probe"}, {"sql", "select 1"}});
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), held);
+        window->bridge()->saveProjectScreens();
+        QVERIFY(savedNow());
+        const auto refusal = [](const char *imported, const char *other) {
+            return QStringLiteral("Paste named queries: Nothing was imported: \"%1\" and \"%2\" differ only in case — the "
+                                  "gateway stores each named query as a file named after it and cannot keep both. Rename one "
+                                  "and import again.")
+                .arg(QLatin1String(imported), QLatin1String(other));
+        };
+        const QList<std::tuple<QStringList, QStringList, QString>> cases{
+            {{"level probe"}, {}, refusal("level probe", "Level probe")},
+            // The exact namesake asks first; overwriting it would still bring in its twin.
+            {{"Level probe", "level probe"}, {QStringLiteral("Overwrite")}, refusal("Level probe", "level probe")},
+        };
+        for (const auto &[names, answers, shown] : cases) {
+            const QByteArray before = stored();
+            ModalDriver driver;
+            for (const QString &answer : answers)
+                driver.then(ModalDriver::press(answer));
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+            QApplication::clipboard()->setText(queries(names));
+            action("actionImportClipboard_namedQueries")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+            QCOMPARE(driver.boxes.size(), answers.size() + 1);
+            QCOMPARE(driver.boxes.last(), shown);
+            QVERIFY(!window->isWindowModified());
+            QCOMPARE(stored(), before);
+        }
+    }
+
+    // The gateway stores each alarm pipeline as a file named after its id: a hand-made one without
+    // an id, or with one the project holds in another case, comes in under a fresh id and is saved.
+    void pipelinesComeInUnderIdsTheGatewayStores()
+    {
+        const auto pipelines = [](const QJsonArray &list) {
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"pipelines", list}}).toJson());
+        };
+        QApplication::clipboard()->setText(pipelines({QJsonObject{{"name", "Cased one"}, {"id", "flood"}, {"nodes", QJsonArray{}}}}));
+        action("actionImportClipboard_pipelines")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 1 alarm pipeline.")), 30000);
+        QVERIFY(savedNow());
+        QApplication::clipboard()->setText(pipelines({QJsonObject{{"name", "Cased two"}, {"id", "FLOOD"}, {"nodes", QJsonArray{}}},
+                                                      QJsonObject{{"name", "Hand made"}, {"nodes", QJsonArray{}}}}));
+        action("actionImportClipboard_pipelines")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 2 alarm pipelines (2 given a new internal id).")), 30000);
+        QVERIFY(savedNow());
+        QHash<QString, QString> ids;
+        const QJsonObject section = gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject();
+        for (const QJsonValue &entry : section.value("pipelines").toArray())
+            ids.insert(entry.toObject().value("name").toString(), entry.toObject().value("id").toString());
+        QCOMPARE(ids.value("Cased one"), QStringLiteral("flood"));
+        QCOMPARE(ids.value("Cased two"), QStringLiteral("FLOOD-2"));
+        QVERIFY2(ids.value("Hand made").size() == 36, qPrintable(ids.value("Hand made")));
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Import reassigned id — Cased two: FLOOD → FLOOD-2")));
     }
 
     void importRenamesWhatExists()
