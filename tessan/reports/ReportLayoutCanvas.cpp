@@ -881,10 +881,27 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
     }
     if (!additions.empty())
         m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Paste shapes"), std::move(additions), bandsRefresh(targets)));
-    m_scene->clearSelection();
-    for (QGraphicsItem *item : m_scene->items())
-        if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && fresh.contains(shape->shapeId()))
-            shape->setSelected(true);
+    pickOnly(fresh);
+}
+
+void ReportLayoutCanvas::pickOnly(const QSet<QString> &shapeIds)
+{
+    // One change for the lot: a notice per shape would order the pick list and refill the pane
+    // once each, time in the square of the count.
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(m_scene);
+        changed = !m_scene->selectedItems().isEmpty();
+        m_scene->clearSelection();
+        for (QGraphicsItem *item : m_scene->items())
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(item);
+                shape && shapeIds.contains(shape->shapeId()) && shape->shapeData()) {
+                shape->setSelected(true);
+                changed = true;
+            }
+    }
+    if (changed)
+        emit m_scene->selectionChanged();
 }
 
 void ReportLayoutCanvas::addShapeOfKind(const QString &kind)

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLineF>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -158,6 +159,8 @@ private:
     std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
+    // Exactly the shapes of these ids picked, told as one change of the selection.
+    void pickOnly(const QSet<QString> &shapeIds);
     QJsonArray selectedShapesJson() const;
     // Selects the next (or previous) band or shape after the selection; false past either end.
     bool walkItems(bool next);

@@ -248,6 +248,47 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
     }
 
+    void manyAddedShapesArePickedInOneChange_data()
+    {
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("duplicate") << false;
+        QTest::newRow("paste") << true;
+    }
+
+    // A notice per added shape refilled the pane and ordered the pick list once each: a
+    // duplicate of 5000 shapes held the window for 20 s.
+    void manyAddedShapesArePickedInOneChange()
+    {
+        QFETCH(bool, paste);
+        ReportData report = layoutReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        for (int i = 0; i < 40; ++i)
+            shapes.append(shapeOf(QStringLiteral("many%1").arg(i), QStringLiteral("label"), 36 + (i % 8) * 40, 80 + (i / 8) * 24));
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy picks(t.canvas, &ReportLayoutCanvas::selectionChanged);
+        if (paste) {
+            QTest::keyClick(t.canvas, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(t.canvas, Qt::Key_V, Qt::ControlModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(1).shapes.size(), 84, 20000);
+        } else {
+            QTest::keyClick(t.canvas, Qt::Key_D, Qt::ControlModifier);
+            QCOMPARE(t.layout().bands.at(1).shapes.size(), 84);
+        }
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Paste shapes"));
+        QCOMPARE(picks.count(), 1);
+        const auto picked = picks.last().at(0).value<QList<QGraphicsItem *>>();
+        QCOMPARE(picked.size(), 42);
+        QSet<QString> ids;
+        for (QGraphicsItem *item : picked)
+            ids.insert(dynamic_cast<ReportShapeItem *>(item)->shapeId());
+        QCOMPARE(ids.size(), 42);
+        for (const ReportShape &loaded : std::as_const(shapes))
+            QVERIFY(!ids.contains(loaded.id));
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), 42);
+    }
+
     // The clipboard may come from any program: it is read on a worker, in the order the pastes
     // were asked for, a paste lands only on the report it was asked on, and one larger than any
     // copy of shapes adds nothing.
