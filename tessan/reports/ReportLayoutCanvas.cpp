@@ -1150,7 +1150,7 @@ bool ReportLayoutCanvas::walkItems(bool next)
                 if (!items.contains(item->shapeId()))
                     items.insert(item->shapeId(), item);
         for (const ReportShape &shape : record->shapes)
-            if (ReportShapeItem *item = items.value(shape.id))
+            if (ReportShapeItem *item = items.value(shape.id); item && item->isVisible())
                 order << item;
     }
     const qsizetype to = graphtools::keyboardWalkStep(order, next);

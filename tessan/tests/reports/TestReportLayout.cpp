@@ -1319,6 +1319,61 @@ private slots:
         QVERIFY(t.canvas->pageItem()->overflows());
     }
 
+    // A hidden band is a 12-pt strip: its shapes stood over the bands below it, where a click
+    // on one picked the band under it and Tab walked onto them.
+    void aHiddenBandsShapesAreNotShown_data()
+    {
+        QTest::addColumn<bool>("storedHidden");
+        QTest::newRow("hidden in the pane") << false;
+        QTest::newRow("stored hidden") << true;
+    }
+    void aHiddenBandsShapesAreNotShown()
+    {
+        QFETCH(bool, storedHidden);
+        ReportData report = layoutReport();
+        report.layout.bands[1].visible = !storedHidden;
+        LayoutUnderTest t(report);
+        ReportShapeItem *rect = t.shapeItem(QStringLiteral("s2"));
+        QVERIFY(rect);
+        if (!storedHidden) {
+            QVERIFY(rect->isVisible());
+            rect->setSelected(true);
+            emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), false);
+            QCOMPARE(t.stack.undoText(), QStringLiteral("Hide band"));
+        }
+        QVERIFY(!t.layout().bands.at(1).visible);
+        QVERIFY(!rect->isVisible() && !rect->isSelected());
+        QVERIFY(!t.shapeItem(QStringLiteral("s1"))->isVisible());
+        // Where it stood now lies the page footer: a click there picks the footer.
+        ReportBandItem *footer = t.bandItem(2);
+        const QPointF where = rect->sceneBoundingRect().center();
+        QVERIFY(footer->sceneBoundingRect().contains(where));
+        QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(where));
+        QCOMPARE(t.canvas->scene()->selectedItems(), QList<QGraphicsItem *>{footer});
+        // Neither select all nor the keyboard walk reaches them.
+        t.canvas->setFocus();
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(!rect->isSelected());
+        t.canvas->scene()->clearSelection();
+        QList<QGraphicsItem *> walked;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(t.canvas, Qt::Key_Tab);
+            walked << t.canvas->scene()->selectedItems();
+        }
+        QCOMPARE(walked, (QList<QGraphicsItem *>{t.bandItem(0), t.bandItem(1), t.bandItem(2)}));
+        // Shown again, they are back, the same items.
+        if (storedHidden)
+            emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), true);
+        else
+            t.stack.undo();
+        QVERIFY(t.layout().bands.at(1).visible);
+        QCOMPARE(t.shapeItem(QStringLiteral("s2")), rect);
+        QVERIFY(rect->isVisible());
+        t.canvas->scene()->clearSelection();
+        QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(rect->sceneBoundingRect().center()));
+        QCOMPARE(t.canvas->scene()->selectedItems(), QList<QGraphicsItem *>{rect});
+    }
+
     void groupLevels()
     {
         LayoutUnderTest t(layoutReport());
