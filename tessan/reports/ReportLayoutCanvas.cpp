@@ -904,6 +904,48 @@ void ReportLayoutCanvas::pickOnly(const QSet<QString> &shapeIds)
         emit m_scene->selectionChanged();
 }
 
+QList<ReportPick> ReportLayoutCanvas::picks() const
+{
+    QList<ReportPick> out;
+    if (!m_scene)
+        return out;
+    for (QGraphicsItem *item : m_scene->selectedItems()) {
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+            out.append({shape->bandId(), shape->shapeId()});
+        else if (auto *band = dynamic_cast<ReportBandItem *>(item))
+            out.append({band->bandId(), QString()});
+        else if (dynamic_cast<ReportPageItem *>(item))
+            out.append({QString(), QString(), true});
+    }
+    return out;
+}
+
+void ReportLayoutCanvas::pickAgain(const QList<ReportPick> &picks)
+{
+    if (!m_scene || !m_page || picks.isEmpty())
+        return;
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(m_scene);
+        for (const ReportPick &pick : picks) {
+            QGraphicsItem *item = nullptr;
+            if (pick.page) {
+                item = m_page;
+            } else if (ReportBandItem *band = m_page->bandItemById(pick.bandId); band && band->band()) {
+                item = pick.shapeId.isEmpty() ? static_cast<QGraphicsItem *>(band) : band->shapeItem(pick.shapeId);
+                if (item && !pick.shapeId.isEmpty() && !band->shapeRecord(pick.shapeId))
+                    item = nullptr;
+            }
+            if (item && !item->isSelected() && item->isVisible()) {
+                item->setSelected(true);
+                changed = changed || item->isSelected();
+            }
+        }
+    }
+    if (changed)
+        emit m_scene->selectionChanged();
+}
+
 void ReportLayoutCanvas::addShapeOfKind(const QString &kind)
 {
     if (kind.isEmpty() || !m_page || !m_hasReport)

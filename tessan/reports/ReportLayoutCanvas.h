@@ -31,6 +31,14 @@ struct ReportShape;
 // palette, selected (Tab walks the bands and their shapes), nudged, resized, copied,
 // pasted, duplicated and deleted as undo steps on the editor's stack. The report is looked up
 // by id on every use, never kept.
+// A picked item by what it shows: the page (both ids empty), a band, or a shape of a band.
+struct ReportPick {
+    QString bandId;
+    QString shapeId;
+    bool page = false;
+    bool operator==(const ReportPick &) const = default;
+};
+
 class ReportLayoutCanvas : public QGraphicsView
 {
     Q_OBJECT
@@ -116,6 +124,10 @@ public slots:
     void addShapeOfKind(const QString &kind);
     void setAlignGuides(const QList<QLineF> &guides);
     void clearAlignGuides();
+    // The picked page, bands and shapes by id, and the same picked again where a rebuild of the
+    // items (a reload of the report) left them; one change of the selection.
+    QList<ReportPick> picks() const;
+    void pickAgain(const QList<ReportPick> &picks);
 
 signals:
     // The picked items, the one picked last first; several picked at once (a rubber band, select

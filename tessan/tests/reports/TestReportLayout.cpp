@@ -1737,6 +1737,82 @@ private slots:
         QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
     }
 
+    void typingInThePaneOutlivesAReload_data()
+    {
+        QTest::addColumn<int>("shown");        // the report's place in the list
+        QTest::addColumn<QString>("picked");   // a shape id, or a band id
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot";
+        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot";
+        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
+    }
+
+    // Another designer's save reloads the reports while the engineer types in the pane: the
+    // pane went empty, the picked shape or band was let go, and what was typed was lost.
+    void typingInThePaneOutlivesAReload()
+    {
+        QFETCH(int, shown);
+        QFETCH(QString, picked);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("t1"), QStringLiteral("table"), 60, 100, 240, 96));
+        report.layout.bands[1].shapes.last().properties.insert(QStringLiteral("title"), QStringLiteral("Old"));
+        LayoutUnderTest t(report);
+        QList<ReportData> reports{namedReport(QStringLiteral("first"), QStringLiteral("r0")), report};
+        if (shown == 0)
+            std::swap(reports[0], reports[1]);
+        t.editor->setModule(moduleOf(reports));
+        t.editor->setCurrentReportIndex(shown);
+        const int reportAt = shown;
+        const auto liveReport = [&t, reportAt] { return t.editor->module().reports.at(reportAt); };
+        QGraphicsItem *item = picked == QLatin1String("t1") ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
+                                                            : t.canvas->pageItem()->bandItemById(picked);
+        QVERIFY(item);
+        item->setSelected(true);
+        t.editor->propertyDock()->show();
+        t.editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
+        auto *box = t.editor->propertyDock()->findChild<QWidget *>(field);
+        QVERIFY(box && box->isVisible());
+        auto *edit = qobject_cast<QLineEdit *>(box) ? qobject_cast<QLineEdit *>(box) : box->findChild<QLineEdit *>();
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        const QString inField = edit->text();
+        const int steps = t.stack.count();
+        // Their save: the other report changed.
+        ReportConfig theirs = t.editor->module();
+        theirs.reports[1 - shown].description = QStringLiteral("Theirs");
+        {
+            const QString current = t.editor->currentReport().id;
+            t.editor->setModule(theirs);
+            for (qsizetype i = 1; i < t.editor->module().reports.size(); ++i)
+                if (t.editor->module().reports.at(i).id == current)
+                    t.editor->setCurrentReportIndex(int(i));
+        }
+        QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), 1);
+        QCOMPARE(t.editor->propertyDock()->currentSection(), picked == QLatin1String("t1") ? QStringLiteral("shape")
+                                                                                            : QStringLiteral("band"));
+        QVERIFY(box->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
+        QCOMPARE(edit->text(), inField);
+        // Typing goes on, and Return sends it all, to the shape or band picked before.
+        QTest::keyClicks(edit, typed.front().isDigit() ? QStringLiteral("0") : QStringLiteral("al"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(t.stack.count(), steps + 1);
+        if (picked == QLatin1String("t1")) {
+            QCOMPARE(liveReport().layout.bands.at(1).shapes.last().properties.value(QStringLiteral("title")).toString(),
+                     QStringLiteral("Shift total"));
+        } else {
+            QCOMPARE(liveReport().layout.bands.at(1).height, 300.0);
+        }
+        QCOMPARE(t.editor->module().reports.at(1 - shown).description, QStringLiteral("Theirs"));
+    }
+
     void restackingIsAStepOfItsOwn_data()
     {
         QTest::addColumn<QString>("shape");
