@@ -27,10 +27,6 @@ class ReportTagSubscriber;
 struct ReportData;
 struct ReportShape;
 
-// The band layout of one report on a zoomable page: shapes are dropped from the
-// palette, selected (Tab walks the bands and their shapes), nudged, resized, copied,
-// pasted, duplicated and deleted as undo steps on the editor's stack. The report is looked up
-// by id on every use, never kept.
 // A picked item by what it shows: the page (both ids empty), a band, or a shape of a band.
 struct ReportPick {
     QString bandId;
@@ -39,6 +35,10 @@ struct ReportPick {
     bool operator==(const ReportPick &) const = default;
 };
 
+// The band layout of one report on a zoomable page: shapes are dropped from the
+// palette, selected (Tab walks the bands and their shapes), nudged, resized, copied,
+// pasted, duplicated and deleted as undo steps on the editor's stack. The report is looked up
+// by id on every use, never kept.
 class ReportLayoutCanvas : public QGraphicsView
 {
     Q_OBJECT

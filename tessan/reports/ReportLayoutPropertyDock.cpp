@@ -458,11 +458,15 @@ ReportLayoutPropertyDock::Typing ReportLayoutPropertyDock::typing() const
     QWidget *focus = QApplication::focusWidget();
     if (!focus || !isAncestorOf(focus))
         return {};
-    // A number box holds its text in a field of its own, whose modified flag it does not keep:
-    // what it shows counts as typed.
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(focus))
-        if (auto *edit = spin->findChild<QLineEdit *>())
-            return {spin, edit->text(), true, edit->cursorPosition()};
+    // A number box keeps its text in a field of its own: typed, or stepped with the arrows, it no
+    // longer shows what it was filled with.
+    if (auto *spin = qobject_cast<QDoubleSpinBox *>(focus))
+        if (auto *edit = spin->findChild<QLineEdit *>()) {
+            const QVariant filled = spin->property(kFilled);
+            const bool typed = spin->cleanText() != spin->textFromValue(spin->value())
+                               || (filled.isValid() && filled.toDouble() != spin->value());
+            return {spin, edit->text(), typed, edit->cursorPosition()};
+        }
     if (auto *edit = qobject_cast<QLineEdit *>(focus))
         return {edit, edit->text(), edit->isModified(), edit->cursorPosition()};
     if (auto *text = qobject_cast<QPlainTextEdit *>(focus))
@@ -477,7 +481,7 @@ void ReportLayoutPropertyDock::resumeTyping(const Typing &typing)
         return;
     field->setFocus(Qt::OtherFocusReason);
     auto *edit = qobject_cast<QLineEdit *>(field);
-    if (qobject_cast<QAbstractSpinBox *>(field))
+    if (qobject_cast<QDoubleSpinBox *>(field))
         edit = field->findChild<QLineEdit *>();
     if (edit) {
         if (typing.typed && edit->text() != typing.text) {

@@ -1746,6 +1746,8 @@ private slots:
         QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot";
         QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot";
         QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
+        // Only focused: the field shows their value, and leaving it sends nothing.
+        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "";
     }
 
     // Another designer's save reloads the reports while the engineer types in the pane: the
@@ -1781,11 +1783,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
         edit->selectAll();
         QTest::keyClicks(edit, typed);
-        const QString inField = edit->text();
+        const QString inField = typed.isEmpty() ? QStringLiteral("200.0 pt") : edit->text();
         const int steps = t.stack.count();
-        // Their save: the other report changed.
+        // Their save: the other report changed (and, for a field left as filled, that band too).
         ReportConfig theirs = t.editor->module();
         theirs.reports[1 - shown].description = QStringLiteral("Theirs");
+        if (typed.isEmpty())
+            theirs.reports[shown].layout.bands[1].height = 200;
         {
             const QString current = t.editor->currentReport().id;
             t.editor->setModule(theirs);
@@ -1800,6 +1804,12 @@ private slots:
         QVERIFY(box->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
         QCOMPARE(edit->text(), inField);
+        if (typed.isEmpty()) {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(t.stack.count(), steps);
+            QCOMPARE(liveReport().layout.bands.at(1).height, 200.0);
+            return;
+        }
         // Typing goes on, and Return sends it all, to the shape or band picked before.
         QTest::keyClicks(edit, typed.front().isDigit() ? QStringLiteral("0") : QStringLiteral("al"));
         QTest::keyClick(edit, Qt::Key_Return);
