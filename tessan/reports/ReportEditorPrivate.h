@@ -2,6 +2,8 @@
 // What the report editor holds; only the editor's own files include this.
 #include "reports/ReportOpenCell.h"
 #include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
 
 #include "clients/KestorTagClient.h"
 #include "model/NamedQuery.h"
@@ -59,6 +61,8 @@ struct ReportEditorWidget::Private {
         int cronCursor = -1;
         OpenCell parameterCell;
         OpenCell overrideCell;
+        QList<ReportPick> picks;
+        ReportLayoutPropertyDock::Typing typing;
     } kept;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;

@@ -410,6 +410,9 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     // A module loaded from outside (a reload) is where the next edit's step starts.
     if (!d->replaying)
         endFolding(d->undoStack);
+    // Taken before the pane is emptied: what is picked on the layout and typed in its pane.
+    const QList<ReportPick> picks = d->canvas ? d->canvas->picks() : QList<ReportPick>();
+    const ReportLayoutPropertyDock::Typing typing = d->dock ? d->dock->typing() : ReportLayoutPropertyDock::Typing();
     clearReportPointers();
     d->kept = hasCurrentReport() ? Private::Place{d->filledFor,
                                                   d->currentSchedule,
@@ -417,7 +420,9 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
                                                   d->filePath->cursorPosition(),
                                                   d->cron->cursorPosition(),
                                                   takeOpenCell(d->parameters),
-                                                  takeOpenCell(d->overrides)}
+                                                  takeOpenCell(d->overrides),
+                                                  picks,
+                                                  typing}
                                  : Private::Place{};
     // The tabs are filled from what was kept, the first report's too, not from what they show now.
     d->filledFor.clear();
@@ -561,12 +566,17 @@ void ReportEditorWidget::populateCurrentReport()
     reopenCell(d->parameters, parameterCell);
     populateSchedules(report);
     d->filledFor = report.id;
+    Private::Place resumed;
     if (report.id == d->kept.report)
-        d->kept = {};
+        resumed = std::exchange(d->kept, {});
     ReportData *live = &d->module.reports[d->current];
     d->canvas->setReport(live);
     d->dock->setSelected({});
     d->dock->setReport(live->id);
+    // Loaded again (another designer's save, an undo), the report keeps what was picked on its
+    // layout, and typing in the pane goes on.
+    d->canvas->pickAgain(resumed.picks);
+    d->dock->resumeTyping(resumed.typing);
     refreshRunHistory();
     updateGroupButtons();
     d->populating = was;

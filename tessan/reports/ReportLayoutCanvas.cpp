@@ -881,10 +881,69 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
     }
     if (!additions.empty())
         m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Paste shapes"), std::move(additions), bandsRefresh(targets)));
-    m_scene->clearSelection();
-    for (QGraphicsItem *item : m_scene->items())
-        if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && fresh.contains(shape->shapeId()))
-            shape->setSelected(true);
+    pickOnly(fresh);
+}
+
+void ReportLayoutCanvas::pickOnly(const QSet<QString> &shapeIds)
+{
+    // One change for the lot: a notice per shape would order the pick list and refill the pane
+    // once each, time in the square of the count.
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(m_scene);
+        changed = !m_scene->selectedItems().isEmpty();
+        m_scene->clearSelection();
+        for (QGraphicsItem *item : m_scene->items())
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(item);
+                shape && shapeIds.contains(shape->shapeId()) && shape->shapeData()) {
+                shape->setSelected(true);
+                changed = true;
+            }
+    }
+    if (changed)
+        emit m_scene->selectionChanged();
+}
+
+QList<ReportPick> ReportLayoutCanvas::picks() const
+{
+    QList<ReportPick> out;
+    if (!m_scene)
+        return out;
+    for (QGraphicsItem *item : m_scene->selectedItems()) {
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+            out.append({shape->bandId(), shape->shapeId()});
+        else if (auto *band = dynamic_cast<ReportBandItem *>(item))
+            out.append({band->bandId(), QString()});
+        else if (dynamic_cast<ReportPageItem *>(item))
+            out.append({QString(), QString(), true});
+    }
+    return out;
+}
+
+void ReportLayoutCanvas::pickAgain(const QList<ReportPick> &picks)
+{
+    if (!m_scene || !m_page || picks.isEmpty())
+        return;
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(m_scene);
+        for (const ReportPick &pick : picks) {
+            QGraphicsItem *item = nullptr;
+            if (pick.page) {
+                item = m_page;
+            } else if (ReportBandItem *band = m_page->bandItemById(pick.bandId); band && band->band()) {
+                item = pick.shapeId.isEmpty() ? static_cast<QGraphicsItem *>(band) : band->shapeItem(pick.shapeId);
+                if (item && !pick.shapeId.isEmpty() && !band->shapeRecord(pick.shapeId))
+                    item = nullptr;
+            }
+            if (item && !item->isSelected() && item->isVisible()) {
+                item->setSelected(true);
+                changed = changed || item->isSelected();
+            }
+        }
+    }
+    if (changed)
+        emit m_scene->selectionChanged();
 }
 
 void ReportLayoutCanvas::addShapeOfKind(const QString &kind)
@@ -1133,7 +1192,7 @@ bool ReportLayoutCanvas::walkItems(bool next)
                 if (!items.contains(item->shapeId()))
                     items.insert(item->shapeId(), item);
         for (const ReportShape &shape : record->shapes)
-            if (ReportShapeItem *item = items.value(shape.id))
+            if (ReportShapeItem *item = items.value(shape.id); item && item->isVisible())
                 order << item;
     }
     const qsizetype to = graphtools::keyboardWalkStep(order, next);

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLineF>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,14 @@ class ReportPageItem;
 class ReportTagSubscriber;
 struct ReportData;
 struct ReportShape;
+
+// A picked item by what it shows: the page (both ids empty), a band, or a shape of a band.
+struct ReportPick {
+    QString bandId;
+    QString shapeId;
+    bool page = false;
+    bool operator==(const ReportPick &) const = default;
+};
 
 // The band layout of one report on a zoomable page: shapes are dropped from the
 // palette, selected (Tab walks the bands and their shapes), nudged, resized, copied,
@@ -115,6 +124,10 @@ public slots:
     void addShapeOfKind(const QString &kind);
     void setAlignGuides(const QList<QLineF> &guides);
     void clearAlignGuides();
+    // The picked page, bands and shapes by id, and the same picked again where a rebuild of the
+    // items (a reload of the report) left them; one change of the selection.
+    QList<ReportPick> picks() const;
+    void pickAgain(const QList<ReportPick> &picks);
 
 signals:
     // The picked items, the one picked last first; several picked at once (a rubber band, select
@@ -158,6 +171,8 @@ private:
     std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
+    // Exactly the shapes of these ids picked, told as one change of the selection.
+    void pickOnly(const QSet<QString> &shapeIds);
     QJsonArray selectedShapesJson() const;
     // Selects the next (or previous) band or shape after the selection; false past either end.
     bool walkItems(bool next);

@@ -8,11 +8,13 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -449,6 +451,49 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
     }
     showMulti();
     w->stack->setCurrentWidget(w->multiPage);
+}
+
+ReportLayoutPropertyDock::Typing ReportLayoutPropertyDock::typing() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        return {};
+    // A number box keeps its text in a field of its own: typed, or stepped with the arrows, it no
+    // longer shows what it was filled with.
+    if (auto *spin = qobject_cast<QDoubleSpinBox *>(focus))
+        if (auto *edit = spin->findChild<QLineEdit *>()) {
+            const QVariant filled = spin->property(kFilled);
+            const bool typed = spin->cleanText() != spin->textFromValue(spin->value())
+                               || (filled.isValid() && filled.toDouble() != spin->value());
+            return {spin, edit->text(), typed, edit->cursorPosition()};
+        }
+    if (auto *edit = qobject_cast<QLineEdit *>(focus))
+        return {edit, edit->text(), edit->isModified(), edit->cursorPosition()};
+    if (auto *text = qobject_cast<QPlainTextEdit *>(focus))
+        return {text, QString(), false, text->textCursor().position()};
+    return {};
+}
+
+void ReportLayoutPropertyDock::resumeTyping(const Typing &typing)
+{
+    QWidget *field = typing.field;
+    if (!field || !field->isVisible())
+        return;
+    field->setFocus(Qt::OtherFocusReason);
+    auto *edit = qobject_cast<QLineEdit *>(field);
+    if (qobject_cast<QDoubleSpinBox *>(field))
+        edit = field->findChild<QLineEdit *>();
+    if (edit) {
+        if (typing.typed && edit->text() != typing.text) {
+            edit->setText(typing.text);
+            edit->setModified(true);
+        }
+        edit->setCursorPosition(typing.cursor);
+    } else if (auto *text = qobject_cast<QPlainTextEdit *>(field)) {
+        QTextCursor cursor = text->textCursor();
+        cursor.setPosition(std::clamp(typing.cursor, 0, int(text->document()->characterCount() - 1)));
+        text->setTextCursor(cursor);
+    }
 }
 
 QList<std::pair<QString, QString>> ReportLayoutPropertyDock::selectedShapeRefs() const

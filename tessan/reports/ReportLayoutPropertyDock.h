@@ -51,6 +51,17 @@ public:
     // multiSelectionIds: a shape id may repeat in another band, so the id alone may name another.
     QList<std::pair<QString, QString>> selectedShapeRefs() const;
 
+    // A field of the pane being typed in, with what it holds not yet sent and its cursor. A reload
+    // of the report empties the pane and fills it again: the typing resumes where it was.
+    struct Typing {
+        QPointer<QWidget> field;
+        QString text;
+        bool typed = false;
+        int cursor = -1;
+    };
+    Typing typing() const;
+    void resumeTyping(const Typing &typing);
+
 public slots:
     void setSelected(const QList<QGraphicsItem *> &items);
     // The layout changed (a move or resize by mouse or keys, a band's drag, an edit, an undo or

@@ -334,6 +334,8 @@ void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band
     for (QGraphicsItem *child : item->childItems())
         if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
             shapeItem->syncFromShape();
+            // A hidden band is a strip of 12 pt: its shapes would stand over the bands below it.
+            shapeItem->setVisible(band.visible);
             children.insert(shapeItem->shapeId(), shapeItem);
         }
     if (!band.visible)

@@ -720,22 +720,26 @@ private slots:
     }
 
     // The pickers open without waiting: one answered after the dock moved on (another shape
-    // selected, the report loaded again, another project's assets) changes nothing.
+    // selected, the shape gone in a reload, another project's assets) changes nothing. A reload
+    // that keeps the shape keeps it picked, and the answer is for it.
     void aPickAnsweredElsewhereIsDropped_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("meanwhile");
-        QTest::newRow("colour, another shape selected") << "box" << "styleFormFill" << "select";
-        QTest::newRow("colour, the report loaded again") << "box" << "styleFormFill" << "reload";
-        QTest::newRow("data source, another shape selected") << "pie" << "dataFormDataSourceBind" << "select";
-        QTest::newRow("picture, another project") << "pic" << "imageFormBrowse" << "project";
+        QTest::addColumn<int>("landed");
+        QTest::newRow("colour, another shape selected") << "box" << "styleFormFill" << "select" << 0;
+        QTest::newRow("colour, the report loaded again") << "box" << "styleFormFill" << "reload" << 1;
+        QTest::newRow("colour, the shape gone in a reload") << "box" << "styleFormFill" << "gone" << 0;
+        QTest::newRow("data source, another shape selected") << "pie" << "dataFormDataSourceBind" << "select" << 0;
+        QTest::newRow("picture, another project") << "pic" << "imageFormBrowse" << "project" << 0;
     }
     void aPickAnsweredElsewhereIsDropped()
     {
         QFETCH(QString, shape);
         QFETCH(QString, button);
         QFETCH(QString, meanwhile);
+        QFETCH(int, landed);
         QTemporaryDir scratch;
         const QString picture = scratch.filePath(QStringLiteral("late.png"));
         QImage image(8, 8, QImage::Format_RGB32);
@@ -759,7 +763,11 @@ private slots:
             t.select({t.shape(QStringLiteral("lab"))});
         else if (meanwhile == QLatin1String("reload"))
             t.editor->setModule(moduleOf({dockReport()}));
-        else
+        else if (meanwhile == QLatin1String("gone")) {
+            ReportData without = dockReport();
+            without.layout.bands[1].shapes.removeAt(1);
+            t.editor->setModule(moduleOf({without}));
+        } else
             t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Child/assets")));
         if (auto *colour = qobject_cast<QColorDialog *>(asked.data())) {
             colour->setCurrentColor(QColor(1, 2, 3));
@@ -771,7 +779,10 @@ private slots:
             ModalDriver::pick(picture)(asked);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!asked, 30000);
-        QCOMPARE(properties.count() + bindings.count() + chosen.count(), 0);
+        QCOMPARE(properties.count() + bindings.count() + chosen.count(), landed);
+        if (landed)
+            QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(1).properties.value(QStringLiteral("fill")),
+                     QJsonValue(QStringLiteral("#010203")));
         QVERIFY(!t.dock->findChild<QFutureWatcherBase *>());
         QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("Plant/assets/late.png"))));
         QCOMPARE(QThread::currentThread()->loopLevel(), level);

@@ -248,6 +248,47 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
     }
 
+    void manyAddedShapesArePickedInOneChange_data()
+    {
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("duplicate") << false;
+        QTest::newRow("paste") << true;
+    }
+
+    // A notice per added shape refilled the pane and ordered the pick list once each: a
+    // duplicate of 5000 shapes held the window for 20 s.
+    void manyAddedShapesArePickedInOneChange()
+    {
+        QFETCH(bool, paste);
+        ReportData report = layoutReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        for (int i = 0; i < 40; ++i)
+            shapes.append(shapeOf(QStringLiteral("many%1").arg(i), QStringLiteral("label"), 36 + (i % 8) * 40, 80 + (i / 8) * 24));
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy picks(t.canvas, &ReportLayoutCanvas::selectionChanged);
+        if (paste) {
+            QTest::keyClick(t.canvas, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(t.canvas, Qt::Key_V, Qt::ControlModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(1).shapes.size(), 84, 20000);
+        } else {
+            QTest::keyClick(t.canvas, Qt::Key_D, Qt::ControlModifier);
+            QCOMPARE(t.layout().bands.at(1).shapes.size(), 84);
+        }
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Paste shapes"));
+        QCOMPARE(picks.count(), 1);
+        const auto picked = picks.last().at(0).value<QList<QGraphicsItem *>>();
+        QCOMPARE(picked.size(), 42);
+        QSet<QString> ids;
+        for (QGraphicsItem *item : picked)
+            ids.insert(dynamic_cast<ReportShapeItem *>(item)->shapeId());
+        QCOMPARE(ids.size(), 42);
+        for (const ReportShape &loaded : std::as_const(shapes))
+            QVERIFY(!ids.contains(loaded.id));
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), 42);
+    }
+
     // The clipboard may come from any program: it is read on a worker, in the order the pastes
     // were asked for, a paste lands only on the report it was asked on, and one larger than any
     // copy of shapes adds nothing.
@@ -1278,6 +1319,61 @@ private slots:
         QVERIFY(t.canvas->pageItem()->overflows());
     }
 
+    // A hidden band is a 12-pt strip: its shapes stood over the bands below it, where a click
+    // on one picked the band under it and Tab walked onto them.
+    void aHiddenBandsShapesAreNotShown_data()
+    {
+        QTest::addColumn<bool>("storedHidden");
+        QTest::newRow("hidden in the pane") << false;
+        QTest::newRow("stored hidden") << true;
+    }
+    void aHiddenBandsShapesAreNotShown()
+    {
+        QFETCH(bool, storedHidden);
+        ReportData report = layoutReport();
+        report.layout.bands[1].visible = !storedHidden;
+        LayoutUnderTest t(report);
+        ReportShapeItem *rect = t.shapeItem(QStringLiteral("s2"));
+        QVERIFY(rect);
+        if (!storedHidden) {
+            QVERIFY(rect->isVisible());
+            rect->setSelected(true);
+            emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), false);
+            QCOMPARE(t.stack.undoText(), QStringLiteral("Hide band"));
+        }
+        QVERIFY(!t.layout().bands.at(1).visible);
+        QVERIFY(!rect->isVisible() && !rect->isSelected());
+        QVERIFY(!t.shapeItem(QStringLiteral("s1"))->isVisible());
+        // Where it stood now lies the page footer: a click there picks the footer.
+        ReportBandItem *footer = t.bandItem(2);
+        const QPointF where = rect->sceneBoundingRect().center();
+        QVERIFY(footer->sceneBoundingRect().contains(where));
+        QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(where));
+        QCOMPARE(t.canvas->scene()->selectedItems(), QList<QGraphicsItem *>{footer});
+        // Neither select all nor the keyboard walk reaches them.
+        t.canvas->setFocus();
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(!rect->isSelected());
+        t.canvas->scene()->clearSelection();
+        QList<QGraphicsItem *> walked;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(t.canvas, Qt::Key_Tab);
+            walked << t.canvas->scene()->selectedItems();
+        }
+        QCOMPARE(walked, (QList<QGraphicsItem *>{t.bandItem(0), t.bandItem(1), t.bandItem(2)}));
+        // Shown again, they are back, the same items.
+        if (storedHidden)
+            emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), true);
+        else
+            t.stack.undo();
+        QVERIFY(t.layout().bands.at(1).visible);
+        QCOMPARE(t.shapeItem(QStringLiteral("s2")), rect);
+        QVERIFY(rect->isVisible());
+        t.canvas->scene()->clearSelection();
+        QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(rect->sceneBoundingRect().center()));
+        QCOMPARE(t.canvas->scene()->selectedItems(), QList<QGraphicsItem *>{rect});
+    }
+
     void groupLevels()
     {
         LayoutUnderTest t(layoutReport());
@@ -1639,6 +1735,92 @@ private slots:
         QCOMPARE(t.stack.count(), 2);
         t.stack.redo();
         QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
+    }
+
+    void typingInThePaneOutlivesAReload_data()
+    {
+        QTest::addColumn<int>("shown");        // the report's place in the list
+        QTest::addColumn<QString>("picked");   // a shape id, or a band id
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot";
+        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot";
+        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
+        // Only focused: the field shows their value, and leaving it sends nothing.
+        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "";
+    }
+
+    // Another designer's save reloads the reports while the engineer types in the pane: the
+    // pane went empty, the picked shape or band was let go, and what was typed was lost.
+    void typingInThePaneOutlivesAReload()
+    {
+        QFETCH(int, shown);
+        QFETCH(QString, picked);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("t1"), QStringLiteral("table"), 60, 100, 240, 96));
+        report.layout.bands[1].shapes.last().properties.insert(QStringLiteral("title"), QStringLiteral("Old"));
+        LayoutUnderTest t(report);
+        QList<ReportData> reports{namedReport(QStringLiteral("first"), QStringLiteral("r0")), report};
+        if (shown == 0)
+            std::swap(reports[0], reports[1]);
+        t.editor->setModule(moduleOf(reports));
+        t.editor->setCurrentReportIndex(shown);
+        const int reportAt = shown;
+        const auto liveReport = [&t, reportAt] { return t.editor->module().reports.at(reportAt); };
+        QGraphicsItem *item = picked == QLatin1String("t1") ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
+                                                            : t.canvas->pageItem()->bandItemById(picked);
+        QVERIFY(item);
+        item->setSelected(true);
+        t.editor->propertyDock()->show();
+        t.editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
+        auto *box = t.editor->propertyDock()->findChild<QWidget *>(field);
+        QVERIFY(box && box->isVisible());
+        auto *edit = qobject_cast<QLineEdit *>(box) ? qobject_cast<QLineEdit *>(box) : box->findChild<QLineEdit *>();
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        const QString inField = typed.isEmpty() ? QStringLiteral("200.0 pt") : edit->text();
+        const int steps = t.stack.count();
+        // Their save: the other report changed (and, for a field left as filled, that band too).
+        ReportConfig theirs = t.editor->module();
+        theirs.reports[1 - shown].description = QStringLiteral("Theirs");
+        if (typed.isEmpty())
+            theirs.reports[shown].layout.bands[1].height = 200;
+        {
+            const QString current = t.editor->currentReport().id;
+            t.editor->setModule(theirs);
+            for (qsizetype i = 1; i < t.editor->module().reports.size(); ++i)
+                if (t.editor->module().reports.at(i).id == current)
+                    t.editor->setCurrentReportIndex(int(i));
+        }
+        QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), 1);
+        QCOMPARE(t.editor->propertyDock()->currentSection(), picked == QLatin1String("t1") ? QStringLiteral("shape")
+                                                                                            : QStringLiteral("band"));
+        QVERIFY(box->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
+        QCOMPARE(edit->text(), inField);
+        if (typed.isEmpty()) {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(t.stack.count(), steps);
+            QCOMPARE(liveReport().layout.bands.at(1).height, 200.0);
+            return;
+        }
+        // Typing goes on, and Return sends it all, to the shape or band picked before.
+        QTest::keyClicks(edit, typed.front().isDigit() ? QStringLiteral("0") : QStringLiteral("al"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(t.stack.count(), steps + 1);
+        if (picked == QLatin1String("t1")) {
+            QCOMPARE(liveReport().layout.bands.at(1).shapes.last().properties.value(QStringLiteral("title")).toString(),
+                     QStringLiteral("Shift total"));
+        } else {
+            QCOMPARE(liveReport().layout.bands.at(1).height, 300.0);
+        }
+        QCOMPARE(t.editor->module().reports.at(1 - shown).description, QStringLiteral("Theirs"));
     }
 
     void restackingIsAStepOfItsOwn_data()

@@ -38,6 +38,7 @@
 #include <QImage>
 #include <QGraphicsScene>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -323,6 +324,71 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(showsTheme({window.get(), window->statusBar(), editor()}), kReportsWaitMs);
         keepWindowsShot(QStringLiteral("report-layout-night.png"));
         setTheme(OstrelTheme::Daylight);
+    }
+
+    // Another designer saves the project while the engineer types a table's title in the pane:
+    // the reload leaves the table picked and the typing in its field, and Return stores it
+    // beside their change.
+    void aTitleTypedThroughAnotherDesignersSave()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty(), kReportsWaitMs);
+        showTab(QStringLiteral("Layout"));
+        ReportShapeItem *table = shapeOfKind(QStringLiteral("table"));
+        QVERIFY(table);
+        const QString tableId = table->shapeId();
+        editor()->layoutCanvas()->scene()->clearSelection();
+        table->setSelected(true);
+        focusWindow();
+        auto *title = editor()->propertyDock()->findChild<QLineEdit *>(QStringLiteral("dataFormTitle"));
+        QVERIFY(title && title->isVisible());
+        title->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(title->hasFocus(), kReportsWaitMs);
+        title->selectAll();
+        QTest::keyClicks(title, QStringLiteral("Shift tot"));
+
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
+                         {{"username", "ada"}, {"password", "correct horse"}, {"role", "Developer"}})
+                     .status,
+                 200);
+        const QString theirToken =
+            httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+                     QJsonDocument(QJsonObject{{"username", "ada"}, {"password", "correct horse"}}).toJson())
+                .json()
+                .value(QStringLiteral("token"))
+                .toString();
+        QVERIFY(!theirToken.isEmpty());
+        QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
+        QJsonObject reporting = project.value(QStringLiteral("reporting")).toObject();
+        QJsonArray reports = reporting.value(QStringLiteral("reports")).toArray();
+        for (qsizetype i = 0; i < reports.size(); ++i)
+            if (reports.at(i).toObject().value(QStringLiteral("name")).toString() == kReport) {
+                QJsonObject report = reports.at(i).toObject();
+                report.insert(QStringLiteral("description"), QStringLiteral("Theirs"));
+                reports.replace(i, report);
+            }
+        reporting.insert(QStringLiteral("reports"), reports);
+        project.insert(QStringLiteral("reporting"), reporting);
+        QCOMPARE(httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                          QJsonDocument(project).toJson(QJsonDocument::Compact), theirToken)
+                     .status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->currentReport().description, QStringLiteral("Theirs"), kReportsWaitMs);
+
+        QCOMPARE(editor()->propertyDock()->currentSection(), QStringLiteral("shape"));
+        QVERIFY(title->isVisible() && title->hasFocus());
+        QCOMPARE(title->text(), QStringLiteral("Shift tot"));
+        QTest::keyClicks(title, QStringLiteral("al"));
+        QTest::keyClick(title, Qt::Key_Return);
+        const auto storedTitle = [this, &tableId] {
+            const QJsonArray shapes =
+                storedRoadReport(gw).value("layout").toObject().value("bands").toArray().at(1).toObject().value("shapes").toArray();
+            for (const QJsonValue &shape : shapes)
+                if (shape.toObject().value("id").toString() == tableId)
+                    return shape.toObject().value("properties").toObject().value("title").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedTitle(), QStringLiteral("Shift total"), kReportsWaitMs);
+        QCOMPARE(storedRoadReport(gw).value("description").toString(), QStringLiteral("Theirs"));
     }
 
     void shapeOrderFromTheEditMenu_data()
