@@ -138,6 +138,16 @@ private slots:
         QTest::newRow("report") << "projects/P/reporting/shift.json" << "Report" << "P" << "shift" << false;
         QTest::newRow("component") << "projects/P/componentLibrary/valve.json" << "Component" << "P" << "valve" << false;
         QTest::newRow("unknown folder") << "projects/P/agents/a.json" << "Project file" << "P" << "a" << false;
+        // Names as the project holds them: the gateway's "%XX" escapes read back, nothing else.
+        QTest::newRow("escaped screen") << "projects/Plant/screens/Line 1%3A Filler %7E2.json" << "Screen" << "Plant"
+                                        << "Line 1: Filler ~2" << true;
+        QTest::newRow("escaped folder and edges") << "projects/Plant%2E/screens/%2Ehidden/Tank%20.json" << "Screen"
+                                                  << "Plant." << ".hidden/Tank " << true;
+        QTest::newRow("escaped device name") << "projects/%43ON/pages.json" << "Page settings" << "CON" << "pages" << false;
+        QTest::newRow("not an escape") << "projects/P/screens/100%/a%2f%2F%zz%4.json" << "Screen" << "P"
+                                       << "100%/a%2f%2F%zz%4" << true;
+        QTest::newRow("escaped script") << "projects/P/projectScripts/a%3Ab.py" << "Project script" << "P" << "a:b.py"
+                                        << false;
         QTest::newRow("empty segments kept") << "projects/P/screens//x.json" << "Screen" << "P" << "/x" << true;
     }
 
@@ -617,6 +627,36 @@ private slots:
                                   kWaitMs);
         QCOMPARE(expired.count(), 1);
         QCOMPARE(treeRows(p.tree).value(0), QStringLiteral("Not yet committed (2)"));
+    }
+
+    // A screen whose name holds characters no file system takes is stored under escapes; its row
+    // reads and opens it by its own name.
+    void aScreenNamedWithEscapesOpensByItsName()
+    {
+        QCOMPARE(m_gateway.call("POST", "/api/git/commit", {{"message", "before the named screen"}}).status / 100, 2);
+        const QString name = QStringLiteral("Line 1: Filler ~2");
+        QJsonObject project = plantProject(QStringLiteral("four"));
+        QJsonArray screens = project.value("screens").toArray();
+        screens.append(QJsonObject{{"name", name}, {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}}}});
+        project.insert("screens", screens);
+        const HttpAnswer saved = m_gateway.call("POST", "/api/projects/Plant", project);
+        QVERIFY2(saved.status == 200, saved.body.constData());
+        const QString stored = gitLine(repo(), {"diff", "--cached", "--name-only", "--diff-filter=A"});
+        QCOMPARE(stored, QStringLiteral("projects/Plant/screens/Line 1%3A Filler %7E2.json"));
+
+        KestorGitClient client(m_gateway.baseUrl(), m_gateway.token());
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.setClient(&client);
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithPath(p.tree, 0, stored), kWaitMs);
+        QTreeWidgetItem *row = rowWithPath(p.tree, 0, stored);
+        QCOMPARE(row->text(0), QStringLiteral("Screen  Plant › ") + name);
+        QCOMPARE(row->text(1), QStringLiteral("Added"));
+        QCOMPARE(shownText(row->toolTip(0)), stored + QStringLiteral(" — double-click to open it in the canvas"));
+        doubleClick(p.tree, row);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), name);
     }
 };
 

@@ -28,6 +28,50 @@ QString stripJsonSuffix(const QString &name)
     return name.endsWith(QLatin1String(".json")) ? name.chopped(5) : name;
 }
 
+int upperHexValue(QChar c)
+{
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return c.unicode() - '0';
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+        return c.unicode() - 'A' + 10;
+    return -1;
+}
+
+// A project or file name as the project holds it: the gateway writes a name's characters that
+// no file system takes (":", "~", a leading dot, a trailing space…) as "%XX" escapes, and the
+// screen is opened by its own name. Only the escapes it writes are read back (upper-case hex of
+// a character below 0x80, never "/"); anything else stays as written.
+QString unescapedName(const QString &segment)
+{
+    if (!segment.contains(QLatin1Char('%')))
+        return segment;
+    QString name;
+    name.reserve(segment.size());
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (segment.at(i) == QLatin1Char('%') && i + 2 < segment.size()) {
+            const int hi = upperHexValue(segment.at(i + 1));
+            const int lo = upperHexValue(segment.at(i + 2));
+            const int value = hi * 16 + lo;
+            if (hi >= 0 && lo >= 0 && value < 0x80 && value != '/') {
+                name += QChar(value);
+                i += 2;
+                continue;
+            }
+        }
+        name += segment.at(i);
+    }
+    return name;
+}
+
+QString unescapedPath(const QStringList &segments)
+{
+    QStringList names;
+    names.reserve(segments.size());
+    for (const QString &segment : segments)
+        names << unescapedName(segment);
+    return names.join(QLatin1Char('/'));
+}
+
 QString folderKind(const QString &folder)
 {
     static const QList<std::pair<QLatin1StringView, const char *>> kinds{
@@ -360,18 +404,19 @@ GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
     const QStringList segments = path.split(QLatin1Char('/'));
     if (segments.size() == 2)
         return {QStringLiteral("Project list"), {}, segments.at(1), false};
-    const QString &project = segments.at(1);
+    const QString project = unescapedName(segments.at(1));
     if (segments.size() == 3) {
         const QString &file = segments.at(2);
         if (file == QLatin1String("project.json"))
             return {QStringLiteral("Project settings"), project, QStringLiteral("project"), false};
         if (file == QLatin1String("pages.json"))
             return {QStringLiteral("Page settings"), project, QStringLiteral("pages"), false};
-        return {QStringLiteral("Project file"), project, stripJsonSuffix(file), false};
+        return {QStringLiteral("Project file"), project, unescapedName(stripJsonSuffix(file)), false};
     }
     const QString &folder = segments.at(2);
-    return {folderKind(folder), project, stripJsonSuffix(segments.mid(3).join(QLatin1Char('/'))),
-            folder == QLatin1String("screens")};
+    QStringList names = segments.mid(3);
+    names.last() = stripJsonSuffix(names.last());
+    return {folderKind(folder), project, unescapedPath(names), folder == QLatin1String("screens")};
 }
 
 QString GitDockPanel::changeLabel(const QString &change)

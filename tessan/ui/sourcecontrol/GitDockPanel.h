@@ -26,8 +26,8 @@ class GitDockPanel : public QWidget
 public:
     struct FileDescription {
         QString kind;    // shown to the user
-        QString project; // empty when the file belongs to no project
-        QString name;
+        QString project; // empty when the file belongs to no project, else as the project is named
+        QString name;    // as the project names it, the gateway's file-name escapes read back
         bool isScreen = false;
     };
 
