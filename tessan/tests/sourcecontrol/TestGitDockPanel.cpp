@@ -318,6 +318,64 @@ private slots:
         QVERIFY(p.message->toPlainText().isEmpty());
     }
 
+    // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys
+    // before it has come wait for the one read on its way (it shows the row current by then) rather
+    // than each asking the gateway for the whole diff again; a failure says so on the current row.
+    void rowsWalkedWhileTheDiffIsReadAskOnce()
+    {
+        QJsonArray uncommitted;
+        QJsonArray files;
+        for (const char *name : {"A", "B", "C", "D"}) {
+            const QString path = QStringLiteral("projects/Plant/screens/%1.json").arg(QLatin1String(name));
+            uncommitted.append(QJsonObject{{"path", path}, {"change", "modified"}});
+            files.append(QJsonObject{{"path", path}, {"change", "modified"}, {"patch", QStringLiteral("+%1\n").arg(QLatin1String(name))}});
+        }
+        const QByteArray status = QJsonDocument(QJsonObject{{"branch", "main"}, {"head", "0123456789"},
+                                                            {"uncommitted", uncommitted}})
+                                      .toJson(QJsonDocument::Compact);
+        const QByteArray diff = QJsonDocument(QJsonObject{{"files", files}}).toJson(QJsonDocument::Compact);
+        bool diffFails = false;
+        ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target.startsWith("/api/git/status"))
+                return ostrel::test::FixtureReply{200, status};
+            ostrel::test::FixtureReply reply = diffFails ? ostrel::test::FixtureReply{500, R"({"error":"disk on fire"})"}
+                                                         : ostrel::test::FixtureReply{200, diff};
+            reply.delayMs = 300; // still on its way while the rows are walked
+            return reply;
+        });
+        const auto diffReads = [&server] {
+            return std::count_if(server.seen.cbegin(), server.seen.cend(),
+                                 [](const ostrel::test::FixtureRequest &r) { return r.target.startsWith("/api/git/diff"); });
+        };
+        KestorGitClient client(server.baseUrl(), QStringLiteral("tok"));
+        QSignalSpy answered(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        ShownPanel p;
+        p.panel.setClient(&client);
+        QTRY_COMPARE_WITH_TIMEOUT(p.tree->topLevelItem(0)->childCount(), 4, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kWaitMs);
+
+        diffFails = true;
+        p.tree->setFocus();
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(0));
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("Loading…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("Could not load the diff: disk on fire"), kWaitMs);
+        QCOMPARE(diffReads(), 1);
+
+        diffFails = false;
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QTest::keyClick(p.tree, Qt::Key_Up);
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("Loading…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("+D\n"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, kWaitMs);
+        QCOMPARE(diffReads(), 2);
+        QTest::keyClick(p.tree, Qt::Key_Up);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("+C\n"));
+        QCOMPARE(diffReads(), 2);
+    }
+
     // A status of a copied folder's worth and patches of megabytes: each section lists so many rows
     // and says how many more, the diff view shows the start of a patch and says how much it leaves
     // out, and the rows shown act as ever.

@@ -441,41 +441,50 @@ void GitDockPanel::onItemActivated(QTreeWidgetItem *item)
         emit openScreenRequested(d.name);
 }
 
+bool GitDockPanel::isOutOfBand(const QString &path) const
+{
+    return std::any_of(m_status.outOfBand.cbegin(), m_status.outOfBand.cend(),
+                       [&path](const git::gateway::FileChange &file) { return file.path == path; });
+}
+
 void GitDockPanel::showDiffFor(const QString &path)
 {
     if (path.isEmpty()) {
         m_diffView->clear();
         return;
     }
-    for (const git::gateway::FileChange &file : std::as_const(m_status.outOfBand)) {
-        if (file.path == path) {
-            m_diffView->setPlainText(tr("Edited outside Kestor. This is not part of the next commit, and there is "
-                                        "nothing here to import — make the change through Tessan or Vestrin instead."));
-            return;
-        }
+    if (isOutOfBand(path)) {
+        m_diffView->setPlainText(tr("Edited outside Kestor. This is not part of the next commit, and there is "
+                                    "nothing here to import — make the change through Tessan or Vestrin instead."));
+        return;
     }
     if (!m_diffsLoaded && clientAlive()) {
         m_diffView->setPlainText(tr("Loading…"));
+        // Its answer shows whatever row is current by then.
+        if (m_diffReadClient && m_diffReadClient == m_client && m_diffReadGeneration == m_statusGeneration)
+            return;
+        m_diffReadClient = m_client;
+        m_diffReadGeneration = m_statusGeneration;
         QPointer<GitDockPanel> self(this);
+        QPointer<git::KestorGitClient> client(m_client);
         const quint64 generation = m_statusGeneration;
-        m_client->fetchDiff(
-            [self, path, generation](bool ok, const QList<git::gateway::FileDiff> &files, const QString &error) {
-                // A reply for an older status, or for a row no longer selected, shows nothing: the
-                // current selection sent its own request or is answered from the cache below.
-                if (!self || generation != self->m_statusGeneration)
-                    return;
-                if (!ok) {
-                    if (!self->m_diffsLoaded && self->currentPath() == path)
-                        self->m_diffView->setPlainText(tr("Could not load the diff: %1").arg(error));
-                    return;
-                }
-                self->m_diffs = files;
-                self->m_diffsLoaded = true;
-                if (self->currentPath() == path)
-                    self->showCachedDiff(path);
-                else
-                    self->showDiffFor(self->currentPath());
-            });
+        m_client->fetchDiff([self, client, generation](bool ok, const QList<git::gateway::FileDiff> &files,
+                                                       const QString &error) {
+            // A reply for an older status or another client shows nothing: the current selection
+            // sent its own request or is answered from the cache below.
+            if (!self || generation != self->m_statusGeneration || client != self->m_client)
+                return;
+            self->m_diffReadClient = nullptr;
+            const QString current = self->currentPath();
+            if (!ok) {
+                if (!self->m_diffsLoaded && !current.isEmpty() && !self->isOutOfBand(current))
+                    self->m_diffView->setPlainText(tr("Could not load the diff: %1").arg(error));
+                return;
+            }
+            self->m_diffs = files;
+            self->m_diffsLoaded = true;
+            self->showDiffFor(current);
+        });
         return;
     }
     showCachedDiff(path);

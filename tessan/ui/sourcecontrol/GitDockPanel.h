@@ -77,6 +77,7 @@ private:
     void onCommit();
     void updateCommitHint();
     bool clientAlive() const;
+    bool isOutOfBand(const QString &path) const;
     QString currentPath() const;
 
     QPointer<git::KestorGitClient> m_client;
@@ -86,6 +87,10 @@ private:
     QList<git::gateway::FileDiff> m_diffs;
     bool m_diffsLoaded = false;
     quint64 m_statusGeneration = 0;
+    // One diff read on its way per status: it holds every changed file's patch, so rows walked
+    // through meanwhile wait for it rather than each asking the gateway for the whole diff again.
+    QPointer<git::KestorGitClient> m_diffReadClient;
+    quint64 m_diffReadGeneration = 0;
     // One status read on its way at a time: a refresh meanwhile is read once it has answered,
     // so notices in a burst cost one more read and an older answer never lands over a newer one.
     struct StatusRead {
