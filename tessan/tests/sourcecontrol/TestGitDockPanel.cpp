@@ -8,6 +8,7 @@
 #include "shell/ShellTests.h"
 
 #include "clients/KestorGitClient.h"
+#include "ostrel/net/TextCut.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QFile>
@@ -316,6 +317,24 @@ private slots:
         QCOMPARE(server.seen.last().body, QByteArray(R"({"message":"fix"})"));
         QCOMPARE(p.status->text(), QStringLiteral("Committed feedface."));
         QVERIFY(p.message->toPlainText().isEmpty());
+    }
+
+    // A branch name is the gateway's text: one of a megabyte laid the panel out for 18 s and made it
+    // millions of pixels wide. The label shows its start, the tip a longer start, the rest is cut.
+    void aLongBranchNameIsShownCut()
+    {
+        ShownPanel p;
+        const QString branch = QStringLiteral("line-3/") + QString(1000000, QChar(u'b'));
+        p.panel.showStatus({branch, QStringLiteral("0123456789"), {}, {}});
+        QCOMPARE(p.branch->text(), QStringLiteral("On branch %1 at 01234567")
+                                       .arg(cutWithEllipsis(branch, GitDockPanel::kMaxShownBranchChars)));
+        QVERIFY(p.branch->toolTip().size() < 2 * GitDockPanel::kMaxBranchTipChars);
+        QVERIFY(p.branch->toolTip().contains(QStringLiteral("line-3/bbb")));
+        QVERIFY(p.panel.minimumSizeHint().width() < 4000);
+        // A name that fits is shown whole, with no tip.
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {}, {}});
+        QCOMPARE(p.branch->text(), QStringLiteral("On branch main at 01234567"));
+        QVERIFY(p.branch->toolTip().isEmpty());
     }
 
     // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys

@@ -322,7 +322,12 @@ void GitDockPanel::showStatus(const git::gateway::Status &status)
         m_branchLabel->setText(tr("Gateway source control"));
     else
         m_branchLabel->setText(tr("On branch %1 at %2")
-                                   .arg(status.branch.isEmpty() ? tr("(detached)") : status.branch, status.head.left(8)));
+                                   .arg(status.branch.isEmpty() ? tr("(detached)")
+                                                                : cutWithEllipsis(status.branch, kMaxShownBranchChars),
+                                        status.head.left(8)));
+    m_branchLabel->setToolTip(status.branch.size() > kMaxShownBranchChars
+                                  ? ui::plainToolTip(cutWithEllipsis(status.branch, kMaxBranchTipChars))
+                                  : QString());
 
     const QString remembered = currentPath();
     m_tree->clear();

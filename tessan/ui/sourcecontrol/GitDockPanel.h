@@ -39,6 +39,9 @@ public:
     static constexpr qsizetype kMaxShownPatchLines = 5000;
     static constexpr qsizetype kMaxShownPatchChars = 512 * 1024;
     static constexpr qsizetype kMaxShownPatchLineChars = 2000;
+    // A branch name is laid out whole on one line and sets the panel's least width.
+    static constexpr qsizetype kMaxShownBranchChars = 80;
+    static constexpr qsizetype kMaxBranchTipChars = 1000;
 
     explicit GitDockPanel(QWidget *parent = nullptr);
     ~GitDockPanel() override;
