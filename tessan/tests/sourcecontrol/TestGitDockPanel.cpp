@@ -337,6 +337,27 @@ private slots:
         QVERIFY(p.branch->toolTip().isEmpty());
     }
 
+    // A path is the gateway's text too: two of 5 MB held the designer 10 s on the first layout and
+    // near 6 s on every paint. Such a row shows the start of its name, and its tip the start of the
+    // path; the path it stands for stays whole, so its diff and double-click still find the file.
+    void aLongPathIsShownCut()
+    {
+        const QString name = QString(5000000, QChar(u'a'));
+        const QString path = QStringLiteral("projects/Plant/screens/") + name + QStringLiteral(".json");
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {{path, "modified", {}}}, {}});
+        QTreeWidgetItem *row = rowWithPath(p.tree, 0, path);
+        QVERIFY(row);
+        QCOMPARE(row->text(0), cutWithEllipsis(QStringLiteral("Screen  Plant › ") + name, GitDockPanel::kMaxShownRowChars));
+        QVERIFY(row->toolTip(0).size() < 2 * GitDockPanel::kMaxPathTipChars);
+        QVERIFY(shownText(row->toolTip(0)).startsWith(QStringLiteral("projects/Plant/screens/aaaa")));
+        doubleClick(p.tree, row);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), name);
+    }
+
     // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys
     // before it has come wait for the one read on its way (it shows the row current by then) rather
     // than each asking the gateway for the whole diff again; a failure says so on the current row.

@@ -374,15 +374,18 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
         const git::gateway::FileChange &file = files.at(i);
         const FileDescription d = describeFile(file.path);
         auto *row = new QTreeWidgetItem;
-        row->setText(0, d.kind + QStringLiteral("  ") +
-                            (d.project.isEmpty() ? d.name : d.project + QStringLiteral(" \u203A ") + d.name));
+        row->setText(0, cutWithEllipsis(d.kind + QStringLiteral("  ") +
+                                            (d.project.isEmpty() ? d.name
+                                                                 : d.project + QStringLiteral(" \u203A ") + d.name),
+                                        kMaxShownRowChars));
         auto label = labels.constFind(file.change);
         if (label == labels.cend())
             label = labels.insert(file.change, changeLabel(file.change));
         row->setText(1, *label);
         row->setData(0, kPathRole, file.path);
         const bool opens = d.isScreen && !projectName.isEmpty() && d.project == projectName;
-        row->setToolTip(0, ui::plainToolTip(opens ? opensTip.arg(file.path) : file.path));
+        const QString path = cutWithEllipsis(file.path, kMaxPathTipChars);
+        row->setToolTip(0, ui::plainToolTip(opens ? opensTip.arg(path) : path));
         rows.append(row);
     }
     QTreeWidgetItem *note = nullptr;
