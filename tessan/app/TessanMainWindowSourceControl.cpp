@@ -6,6 +6,8 @@
 #include "clients/KestorGitClient.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QScrollArea>
@@ -39,7 +41,14 @@ void TessanMainWindow::buildSourceControlDock()
     d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
     d->gitPanel->setClient(d->gitClient);
 
-    connect(d->gitPanel, &GitDockPanel::openScreenRequested, this, &TessanMainWindow::openScreen);
+    // The dock lists what the gateway holds on disk, deleted screens too: a view not in the open
+    // project would get a tab of its own with nothing behind it.
+    connect(d->gitPanel, &GitDockPanel::openScreenRequested, this, [this](const QString &name) {
+        if (screenNames().contains(name))
+            openScreen(name);
+        else
+            setStatus(tr("View \"%1\" is not in the open project.").arg(cutWithEllipsis(name, 200)));
+    });
     connect(d->gitPanel, &GitDockPanel::openHistoryRequested, this, [this] {
         QString base = baseUrl();
         while (base.endsWith(QLatin1Char('/')))

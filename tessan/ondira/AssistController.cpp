@@ -2,7 +2,9 @@
 
 #include "ondira/OndiraContext.h"
 
+#include "model/OffThread.h"
 #include "model/ScreenDiff.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -22,12 +24,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 namespace ostrel::tessan::ondira {
 
 namespace {
 
 constexpr qsizetype kMaxAssistTextBytes = 65536;
 constexpr qsizetype kMaxAssistSelectionBytes = 16384;
+constexpr qsizetype kMaxShownReviewLineChars = 2000;
+constexpr const char *kReviewStep = "comparing Ondira's suggestion";
 constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::Fix, AssistAction::Generate,
                                            AssistAction::Complete};
 
@@ -81,7 +88,47 @@ void explainDialog(QWidget *parent, const QString &title, const QString &text)
     dialog->open();
 }
 
-void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
+// The review's rows, made on a worker: the line diff grows with the two texts' lines multiplied,
+// and an answer may run to a megabyte. Items of no tree yet are plain data; those not taken by a
+// tree go with the list.
+using ReviewRows = std::shared_ptr<QList<QTreeWidgetItem *>>;
+
+ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
+{
+    ReviewRows items(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
+        qDeleteAll(*rows);
+        delete rows;
+    });
+    const QList<LineDiffRow> rows = diffLines(before, after);
+    QList<bool> shown(rows.size(), false);
+    for (qsizetype n = 0; n < rows.size(); ++n)
+        if (rows.at(n).kind != LineDiffKind::Same)
+            for (qsizetype m = std::max<qsizetype>(0, n - 3); m <= std::min<qsizetype>(rows.size() - 1, n + 3); ++m)
+                shown[m] = true;
+    bool skipped = false;
+    for (qsizetype n = 0; n < rows.size(); ++n) {
+        if (!shown.at(n)) {
+            skipped = true;
+            continue;
+        }
+        if (skipped)
+            items->append(new QTreeWidgetItem(QStringList{QString(), QString(), QStringLiteral("...")}));
+        skipped = false;
+        const LineDiffRow &row = rows.at(n);
+        // A line is laid out whole on each paint.
+        auto *item = new QTreeWidgetItem(QStringList{row.oldLine >= 1 ? QString::number(row.oldLine) : QString(),
+                                                     row.newLine >= 1 ? QString::number(row.newLine) : QString(),
+                                                     cutWithEllipsis(row.text, kMaxShownReviewLineChars)});
+        items->append(item);
+        if (row.kind != LineDiffKind::Same)
+            for (int c = 0; c < 3; ++c)
+                item->setForeground(c, row.kind == LineDiffKind::Removed ? removed : added);
+    }
+    return items;
+}
+
+void openReviewDialog(QWidget *parent, const AssistReview &review, const ReviewRows &rows,
+                      std::function<void(bool)> decided)
 {
     auto *dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -97,31 +144,7 @@ void reviewDialog(QWidget *parent, const AssistReview &review, std::function<voi
     tree->setUniformRowHeights(true);
     tree->setRootIsDecorated(false);
     ui::styleTreeWidget(tree, false);
-    const QList<LineDiffRow> rows = diffLines(review.before, review.after);
-    QList<bool> shown(rows.size(), false);
-    for (qsizetype n = 0; n < rows.size(); ++n)
-        if (rows.at(n).kind != LineDiffKind::Same)
-            for (qsizetype m = std::max<qsizetype>(0, n - 3); m <= std::min<qsizetype>(rows.size() - 1, n + 3); ++m)
-                shown[m] = true;
-    bool skipped = false;
-    for (qsizetype n = 0; n < rows.size(); ++n) {
-        if (!shown.at(n)) {
-            skipped = true;
-            continue;
-        }
-        if (skipped)
-            new QTreeWidgetItem(tree, QStringList{QString(), QString(), QStringLiteral("...")});
-        skipped = false;
-        const LineDiffRow &row = rows.at(n);
-        auto *item = new QTreeWidgetItem(tree, QStringList{row.oldLine >= 1 ? QString::number(row.oldLine) : QString(),
-                                                           row.newLine >= 1 ? QString::number(row.newLine) : QString(),
-                                                           row.text});
-        if (row.kind != LineDiffKind::Same) {
-            const QColor colour = tokenColor(row.kind == LineDiffKind::Removed ? ColorToken::error : ColorToken::success);
-            for (int c = 0; c < 3; ++c)
-                item->setForeground(c, colour);
-        }
-    }
+    tree->addTopLevelItems(std::exchange(*rows, {}));
     layout->addWidget(tree, 1);
     if (!review.warnings.isEmpty()) {
         auto *warnings = new QLabel(tra("Warnings:\n%1").arg(review.warnings.join(QLatin1Char('\n'))), dialog);
@@ -145,6 +168,21 @@ void reviewDialog(QWidget *parent, const AssistReview &review, std::function<voi
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [decided = std::move(decided)](int result) { decided(result == QDialog::Accepted); });
     dialog->open();
+}
+
+// Opened once the rows are made, only while its editor is there.
+void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
+{
+    if (!parent) {
+        decided(false);
+        return;
+    }
+    runOffThread<ReviewRows>(
+        parent, kReviewStep,
+        [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
+         added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
+        [parent, review, decided](const ReviewRows &rows) { openReviewDialog(parent, review, rows, decided); },
+        [decided](const QString &) { decided(false); });
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // dialog's lines.
 #include "TessanTestRegistry.h"
 #include "ShownCut.h"
+#include "WorkerStepHold.h"
 
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +18,9 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+
+#include <optional>
 
 namespace assistcontroller {
 
@@ -288,6 +293,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pageAlive.isNull(), 30000);
         QVERIFY(shown.isNull());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    // A suggestion's line diff grows with the lines of the text and of the answer multiplied (an
+    // answer may run to a megabyte): it is made on a worker, and the review opens once it is ready,
+    // each line cut to what a row shows.
+    void theReviewIsComparedOffTheGuiThread()
+    {
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("a\nb\nc"));
+        edit.show();
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        const QString longLine(100000, u'x');
+        std::optional<ostrel::tessan::WorkerStepHold> hold;
+        hold.emplace("comparing Ondira's suggestion");
+        assist->handleResult(request, suggestion(QStringLiteral("a\n") + longLine + QStringLiteral("\nc"),
+                                                 QStringLiteral("text")));
+        QTRY_COMPARE_WITH_TIMEOUT(hold->reached(), 1, 30000);
+        QVERIFY(!edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")));
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        auto *dialog = edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"));
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("ondiraReviewDiff"));
+        QStringList rows;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            rows << tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1) + u'|' +
+                        tree->topLevelItem(i)->text(2).left(3) + u'|' + QString::number(tree->topLevelItem(i)->text(2).size());
+        QCOMPARE(rows, (QStringList{"1|1|a|1", "2||b|1", "|2|xxx|2001", "3|3|c|1"}));
+        QVERIFY(tree->topLevelItem(2)->text(2).endsWith(u'…'));
+        dialog->reject();
     }
 
     void sizeLimits()

@@ -8,6 +8,7 @@
 #include "shell/ShellTests.h"
 
 #include "clients/KestorGitClient.h"
+#include "ostrel/net/TextCut.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QFile>
@@ -138,6 +139,16 @@ private slots:
         QTest::newRow("report") << "projects/P/reporting/shift.json" << "Report" << "P" << "shift" << false;
         QTest::newRow("component") << "projects/P/componentLibrary/valve.json" << "Component" << "P" << "valve" << false;
         QTest::newRow("unknown folder") << "projects/P/agents/a.json" << "Project file" << "P" << "a" << false;
+        // Names as the project holds them: the gateway's "%XX" escapes read back, nothing else.
+        QTest::newRow("escaped screen") << "projects/Plant/screens/Line 1%3A Filler %7E2.json" << "Screen" << "Plant"
+                                        << "Line 1: Filler ~2" << true;
+        QTest::newRow("escaped folder and edges") << "projects/Plant%2E/screens/%2Ehidden/Tank%20.json" << "Screen"
+                                                  << "Plant." << ".hidden/Tank " << true;
+        QTest::newRow("escaped device name") << "projects/%43ON/pages.json" << "Page settings" << "CON" << "pages" << false;
+        QTest::newRow("not an escape") << "projects/P/screens/100%/a%2f%2F%zz%4.json" << "Screen" << "P"
+                                       << "100%/a%2f%2F%zz%4" << true;
+        QTest::newRow("escaped script") << "projects/P/projectScripts/a%3Ab.py" << "Project script" << "P" << "a:b.py"
+                                        << false;
         QTest::newRow("empty segments kept") << "projects/P/screens//x.json" << "Screen" << "P" << "/x" << true;
     }
 
@@ -306,6 +317,103 @@ private slots:
         QCOMPARE(server.seen.last().body, QByteArray(R"({"message":"fix"})"));
         QCOMPARE(p.status->text(), QStringLiteral("Committed feedface."));
         QVERIFY(p.message->toPlainText().isEmpty());
+    }
+
+    // A branch name is the gateway's text: one of a megabyte laid the panel out for 18 s and made it
+    // millions of pixels wide. The label shows its start, the tip a longer start, the rest is cut.
+    void aLongBranchNameIsShownCut()
+    {
+        ShownPanel p;
+        const QString branch = QStringLiteral("line-3/") + QString(1000000, QChar(u'b'));
+        p.panel.showStatus({branch, QStringLiteral("0123456789"), {}, {}});
+        QCOMPARE(p.branch->text(), QStringLiteral("On branch %1 at 01234567")
+                                       .arg(cutWithEllipsis(branch, GitDockPanel::kMaxShownBranchChars)));
+        QVERIFY(p.branch->toolTip().size() < 2 * GitDockPanel::kMaxBranchTipChars);
+        QVERIFY(p.branch->toolTip().contains(QStringLiteral("line-3/bbb")));
+        QVERIFY(p.panel.minimumSizeHint().width() < 4000);
+        // A name that fits is shown whole, with no tip.
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {}, {}});
+        QCOMPARE(p.branch->text(), QStringLiteral("On branch main at 01234567"));
+        QVERIFY(p.branch->toolTip().isEmpty());
+    }
+
+    // A path is the gateway's text too: two of 5 MB held the designer 10 s on the first layout and
+    // near 6 s on every paint. Such a row shows the start of its name, and its tip the start of the
+    // path; the path it stands for stays whole, so its diff and double-click still find the file.
+    void aLongPathIsShownCut()
+    {
+        const QString name = QString(5000000, QChar(u'a'));
+        const QString path = QStringLiteral("projects/Plant/screens/") + name + QStringLiteral(".json");
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {{path, "modified", {}}}, {}});
+        QTreeWidgetItem *row = rowWithPath(p.tree, 0, path);
+        QVERIFY(row);
+        QCOMPARE(row->text(0), cutWithEllipsis(QStringLiteral("Screen  Plant › ") + name, GitDockPanel::kMaxShownRowChars));
+        QVERIFY(row->toolTip(0).size() < 2 * GitDockPanel::kMaxPathTipChars);
+        QVERIFY(shownText(row->toolTip(0)).startsWith(QStringLiteral("projects/Plant/screens/aaaa")));
+        doubleClick(p.tree, row);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), name);
+    }
+
+    // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys
+    // before it has come wait for the one read on its way (it shows the row current by then) rather
+    // than each asking the gateway for the whole diff again; a failure says so on the current row.
+    void rowsWalkedWhileTheDiffIsReadAskOnce()
+    {
+        QJsonArray uncommitted;
+        QJsonArray files;
+        for (const char *name : {"A", "B", "C", "D"}) {
+            const QString path = QStringLiteral("projects/Plant/screens/%1.json").arg(QLatin1String(name));
+            uncommitted.append(QJsonObject{{"path", path}, {"change", "modified"}});
+            files.append(QJsonObject{{"path", path}, {"change", "modified"}, {"patch", QStringLiteral("+%1\n").arg(QLatin1String(name))}});
+        }
+        const QByteArray status = QJsonDocument(QJsonObject{{"branch", "main"}, {"head", "0123456789"},
+                                                            {"uncommitted", uncommitted}})
+                                      .toJson(QJsonDocument::Compact);
+        const QByteArray diff = QJsonDocument(QJsonObject{{"files", files}}).toJson(QJsonDocument::Compact);
+        bool diffFails = false;
+        ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target.startsWith("/api/git/status"))
+                return ostrel::test::FixtureReply{200, status};
+            ostrel::test::FixtureReply reply = diffFails ? ostrel::test::FixtureReply{500, R"({"error":"disk on fire"})"}
+                                                         : ostrel::test::FixtureReply{200, diff};
+            reply.delayMs = 300; // still on its way while the rows are walked
+            return reply;
+        });
+        const auto diffReads = [&server] {
+            return std::count_if(server.seen.cbegin(), server.seen.cend(),
+                                 [](const ostrel::test::FixtureRequest &r) { return r.target.startsWith("/api/git/diff"); });
+        };
+        KestorGitClient client(server.baseUrl(), QStringLiteral("tok"));
+        QSignalSpy answered(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        ShownPanel p;
+        p.panel.setClient(&client);
+        QTRY_COMPARE_WITH_TIMEOUT(p.tree->topLevelItem(0)->childCount(), 4, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kWaitMs);
+
+        diffFails = true;
+        p.tree->setFocus();
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(0));
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("Loading…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("Could not load the diff: disk on fire"), kWaitMs);
+        QCOMPARE(diffReads(), 1);
+
+        diffFails = false;
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QTest::keyClick(p.tree, Qt::Key_Up);
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QTest::keyClick(p.tree, Qt::Key_Down);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("Loading…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("+D\n"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, kWaitMs);
+        QCOMPARE(diffReads(), 2);
+        QTest::keyClick(p.tree, Qt::Key_Up);
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("+C\n"));
+        QCOMPARE(diffReads(), 2);
     }
 
     // A status of a copied folder's worth and patches of megabytes: each section lists so many rows
@@ -617,6 +725,36 @@ private slots:
                                   kWaitMs);
         QCOMPARE(expired.count(), 1);
         QCOMPARE(treeRows(p.tree).value(0), QStringLiteral("Not yet committed (2)"));
+    }
+
+    // A screen whose name holds characters no file system takes is stored under escapes; its row
+    // reads and opens it by its own name.
+    void aScreenNamedWithEscapesOpensByItsName()
+    {
+        QCOMPARE(m_gateway.call("POST", "/api/git/commit", {{"message", "before the named screen"}}).status / 100, 2);
+        const QString name = QStringLiteral("Line 1: Filler ~2");
+        QJsonObject project = plantProject(QStringLiteral("four"));
+        QJsonArray screens = project.value("screens").toArray();
+        screens.append(QJsonObject{{"name", name}, {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}}}});
+        project.insert("screens", screens);
+        const HttpAnswer saved = m_gateway.call("POST", "/api/projects/Plant", project);
+        QVERIFY2(saved.status == 200, saved.body.constData());
+        const QString stored = gitLine(repo(), {"diff", "--cached", "--name-only", "--diff-filter=A"});
+        QCOMPARE(stored, QStringLiteral("projects/Plant/screens/Line 1%3A Filler %7E2.json"));
+
+        KestorGitClient client(m_gateway.baseUrl(), m_gateway.token());
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.setClient(&client);
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithPath(p.tree, 0, stored), kWaitMs);
+        QTreeWidgetItem *row = rowWithPath(p.tree, 0, stored);
+        QCOMPARE(row->text(0), QStringLiteral("Screen  Plant › ") + name);
+        QCOMPARE(row->text(1), QStringLiteral("Added"));
+        QCOMPARE(shownText(row->toolTip(0)), stored + QStringLiteral(" — double-click to open it in the canvas"));
+        doubleClick(p.tree, row);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), name);
     }
 };
 

@@ -3,7 +3,10 @@
 #include "TessanTestRegistry.h"
 
 #include "model/ScreenDiff.h"
+#include "ui/sourcecontrol/PreparedDiff.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
+
+#include "ostrel/net/TextCut.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -213,6 +216,49 @@ private slots:
         QCOMPARE(VisualDiffDialog::changeDetail(changed), QStringLiteral("2 field(s)"));
         ComponentChange unknown{ComponentChangeKind(9), "p", "", "", "", "", 0, 0, {}};
         QCOMPARE(VisualDiffDialog::changeDetail(unknown), QString());
+    }
+    // A proposal is a model's text: a name, a value or a line of megabytes held the dialog seconds on
+    // each paint. Each cell and the title show their start and "…"; the counts stay whole.
+    void longTextsAreShownCut()
+    {
+        const QString big = QStringLiteral("start") + QString(5000000, QChar(u'x'));
+        const auto cut = [](const QString &text) { return cutWithEllipsis(text, kMaxShownDiffCellChars); };
+        const QJsonObject after{
+            {"name", big},
+            {"root", QJsonObject{{"type", "coordinate"},
+                                 {"children", QJsonArray{component("a", "label",
+                                                                   {{"props", QJsonObject{{"text", big},
+                                                                                          {"meta", QJsonObject{{"name", big}}}}},
+                                                                    {big, 1}})}}}}};
+        std::unique_ptr<VisualDiffDialog> screenDialog(
+            VisualDiffDialog::openScreenDiff(diffScreens(QJsonObject(), after), "a", "b", nullptr));
+        QCOMPARE(screenDialog->windowTitle(), QStringLiteral("Screen diff — ") + cut(big));
+        QCOMPARE(screenDialog->findChild<QLabel *>("gitVisualDiffSummary")->text(),
+                 QStringLiteral("1 added · 0 removed · 0 moved · 1 changed"));
+        auto *tree = screenDialog->findChild<QTreeWidget *>("gitVisualDiffTree");
+        QTreeWidgetItem *label = tree->topLevelItem(1);
+        QCOMPARE(label->text(0), cut(big));
+        QCOMPARE(label->text(1), QStringLiteral("Added"));
+
+        const QJsonObject before{{"root", QJsonObject{{"type", "coordinate"}}}};
+        const QJsonObject changed{{"root", QJsonObject{{"type", "coordinate"}, {"note", big}, {big, true}}}};
+        screenDialog.reset(VisualDiffDialog::openScreenDiff(diffScreens(before, changed), "a", "b", nullptr));
+        tree = screenDialog->findChild<QTreeWidget *>("gitVisualDiffTree");
+        QTreeWidgetItem *root = tree->topLevelItem(0);
+        QCOMPARE(root->childCount(), 2);
+        QCOMPARE(root->child(0)->text(0), QStringLiteral("note"));
+        QCOMPARE(root->child(0)->text(2), QStringLiteral("(none)  →  ") + cut(big));
+        QCOMPARE(root->child(1)->text(0), cut(big));
+        QCOMPARE(root->child(1)->text(2), QStringLiteral("(none)  →  true"));
+
+        std::unique_ptr<VisualDiffDialog> textDialog(
+            VisualDiffDialog::openTextDiff(diffLines(QStringLiteral("a"), QStringLiteral("a\n") + big), big, "a", "b", nullptr));
+        QCOMPARE(textDialog->windowTitle(), QStringLiteral("Diff — ") + cut(big));
+        auto *lines = textDialog->findChild<QTreeWidget *>("gitTextDiffTree");
+        QCOMPARE(lines->topLevelItemCount(), 2);
+        QCOMPARE(lines->topLevelItem(0)->text(2), QStringLiteral("a"));
+        QCOMPARE(lines->topLevelItem(1)->text(1), QStringLiteral("2"));
+        QCOMPARE(lines->topLevelItem(1)->text(2), cut(big));
     }
 };
 

@@ -497,6 +497,40 @@ private slots:
         QVERIFY(hint->text().isEmpty());
         QVERIFY(commit->isEnabled());
     }
+
+    void aDeletedScreenInTheDockOpensNoTab()
+    {
+        // A view made, saved and committed, then deleted: the dock lists its file as deleted, and
+        // double-clicking it says the view is gone rather than opening an empty tab for it.
+        showSourceControl();
+        DialogAnswerer failures({QStringLiteral("OK")});
+        QVERIFY(window->bridge()->createScreen(QStringLiteral("Spare")));
+        window->bridge()->saveProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(repo() + QStringLiteral("/projects/Plant/screens/Spare.json")), 20000);
+        QCOMPARE(gw.gateway.call("POST", "/api/git/commit", {{"message", "a spare view"}}).status, 201);
+        window->deleteView(QStringLiteral("Spare"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(repo() + QStringLiteral("/projects/Plant/screens/Spare.json")), 20000);
+        auto *tree = child<QTreeWidget>("gitChangesTree");
+        const QString spareFile = QStringLiteral("projects/Plant/screens/Spare.json");
+        const auto spareRow = [tree, &spareFile]() -> QTreeWidgetItem * {
+            for (int c = 0; tree->topLevelItem(0) && c < tree->topLevelItem(0)->childCount(); ++c)
+                if (tree->topLevelItem(0)->child(c)->data(0, Qt::UserRole).toString() == spareFile)
+                    return tree->topLevelItem(0)->child(c);
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(spareRow() && spareRow()->text(1) == QLatin1String("Deleted"), 20000);
+        const int tabsBefore = int(window->openViews().size());
+        tree->scrollToItem(spareRow());
+        const QPoint at = tree->visualItemRect(spareRow()).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(!window->openViews().contains(QStringLiteral("Spare")));
+        QCOMPARE(int(window->openViews().size()), tabsBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("View \"Spare\" is not in the open project.")), 20000);
+        QVERIFY(window->currentViewName() != QLatin1String("Spare"));
+    }
 };
 
 TESSAN_TEST(TestSourceControlRoad)

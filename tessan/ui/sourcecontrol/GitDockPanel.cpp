@@ -28,6 +28,50 @@ QString stripJsonSuffix(const QString &name)
     return name.endsWith(QLatin1String(".json")) ? name.chopped(5) : name;
 }
 
+int upperHexValue(QChar c)
+{
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return c.unicode() - '0';
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+        return c.unicode() - 'A' + 10;
+    return -1;
+}
+
+// A project or file name as the project holds it: the gateway writes a name's characters that
+// no file system takes (":", "~", a leading dot, a trailing space…) as "%XX" escapes, and the
+// screen is opened by its own name. Only the escapes it writes are read back (upper-case hex of
+// a character below 0x80, never "/"); anything else stays as written.
+QString unescapedName(const QString &segment)
+{
+    if (!segment.contains(QLatin1Char('%')))
+        return segment;
+    QString name;
+    name.reserve(segment.size());
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (segment.at(i) == QLatin1Char('%') && i + 2 < segment.size()) {
+            const int hi = upperHexValue(segment.at(i + 1));
+            const int lo = upperHexValue(segment.at(i + 2));
+            const int value = hi * 16 + lo;
+            if (hi >= 0 && lo >= 0 && value < 0x80 && value != '/') {
+                name += QChar(value);
+                i += 2;
+                continue;
+            }
+        }
+        name += segment.at(i);
+    }
+    return name;
+}
+
+QString unescapedPath(const QStringList &segments)
+{
+    QStringList names;
+    names.reserve(segments.size());
+    for (const QString &segment : segments)
+        names << unescapedName(segment);
+    return names.join(QLatin1Char('/'));
+}
+
 QString folderKind(const QString &folder)
 {
     static const QList<std::pair<QLatin1StringView, const char *>> kinds{
@@ -278,7 +322,12 @@ void GitDockPanel::showStatus(const git::gateway::Status &status)
         m_branchLabel->setText(tr("Gateway source control"));
     else
         m_branchLabel->setText(tr("On branch %1 at %2")
-                                   .arg(status.branch.isEmpty() ? tr("(detached)") : status.branch, status.head.left(8)));
+                                   .arg(status.branch.isEmpty() ? tr("(detached)")
+                                                                : cutWithEllipsis(status.branch, kMaxShownBranchChars),
+                                        status.head.left(8)));
+    m_branchLabel->setToolTip(status.branch.size() > kMaxShownBranchChars
+                                  ? ui::plainToolTip(cutWithEllipsis(status.branch, kMaxBranchTipChars))
+                                  : QString());
 
     const QString remembered = currentPath();
     m_tree->clear();
@@ -325,15 +374,18 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
         const git::gateway::FileChange &file = files.at(i);
         const FileDescription d = describeFile(file.path);
         auto *row = new QTreeWidgetItem;
-        row->setText(0, d.kind + QStringLiteral("  ") +
-                            (d.project.isEmpty() ? d.name : d.project + QStringLiteral(" \u203A ") + d.name));
+        row->setText(0, cutWithEllipsis(d.kind + QStringLiteral("  ") +
+                                            (d.project.isEmpty() ? d.name
+                                                                 : d.project + QStringLiteral(" \u203A ") + d.name),
+                                        kMaxShownRowChars));
         auto label = labels.constFind(file.change);
         if (label == labels.cend())
             label = labels.insert(file.change, changeLabel(file.change));
         row->setText(1, *label);
         row->setData(0, kPathRole, file.path);
         const bool opens = d.isScreen && !projectName.isEmpty() && d.project == projectName;
-        row->setToolTip(0, ui::plainToolTip(opens ? opensTip.arg(file.path) : file.path));
+        const QString path = cutWithEllipsis(file.path, kMaxPathTipChars);
+        row->setToolTip(0, ui::plainToolTip(opens ? opensTip.arg(path) : path));
         rows.append(row);
     }
     QTreeWidgetItem *note = nullptr;
@@ -360,18 +412,19 @@ GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
     const QStringList segments = path.split(QLatin1Char('/'));
     if (segments.size() == 2)
         return {QStringLiteral("Project list"), {}, segments.at(1), false};
-    const QString &project = segments.at(1);
+    const QString project = unescapedName(segments.at(1));
     if (segments.size() == 3) {
         const QString &file = segments.at(2);
         if (file == QLatin1String("project.json"))
             return {QStringLiteral("Project settings"), project, QStringLiteral("project"), false};
         if (file == QLatin1String("pages.json"))
             return {QStringLiteral("Page settings"), project, QStringLiteral("pages"), false};
-        return {QStringLiteral("Project file"), project, stripJsonSuffix(file), false};
+        return {QStringLiteral("Project file"), project, unescapedName(stripJsonSuffix(file)), false};
     }
     const QString &folder = segments.at(2);
-    return {folderKind(folder), project, stripJsonSuffix(segments.mid(3).join(QLatin1Char('/'))),
-            folder == QLatin1String("screens")};
+    QStringList names = segments.mid(3);
+    names.last() = stripJsonSuffix(names.last());
+    return {folderKind(folder), project, unescapedPath(names), folder == QLatin1String("screens")};
 }
 
 QString GitDockPanel::changeLabel(const QString &change)
@@ -396,41 +449,50 @@ void GitDockPanel::onItemActivated(QTreeWidgetItem *item)
         emit openScreenRequested(d.name);
 }
 
+bool GitDockPanel::isOutOfBand(const QString &path) const
+{
+    return std::any_of(m_status.outOfBand.cbegin(), m_status.outOfBand.cend(),
+                       [&path](const git::gateway::FileChange &file) { return file.path == path; });
+}
+
 void GitDockPanel::showDiffFor(const QString &path)
 {
     if (path.isEmpty()) {
         m_diffView->clear();
         return;
     }
-    for (const git::gateway::FileChange &file : std::as_const(m_status.outOfBand)) {
-        if (file.path == path) {
-            m_diffView->setPlainText(tr("Edited outside Kestor. This is not part of the next commit, and there is "
-                                        "nothing here to import — make the change through Tessan or Vestrin instead."));
-            return;
-        }
+    if (isOutOfBand(path)) {
+        m_diffView->setPlainText(tr("Edited outside Kestor. This is not part of the next commit, and there is "
+                                    "nothing here to import — make the change through Tessan or Vestrin instead."));
+        return;
     }
     if (!m_diffsLoaded && clientAlive()) {
         m_diffView->setPlainText(tr("Loading…"));
+        // Its answer shows whatever row is current by then.
+        if (m_diffReadClient && m_diffReadClient == m_client && m_diffReadGeneration == m_statusGeneration)
+            return;
+        m_diffReadClient = m_client;
+        m_diffReadGeneration = m_statusGeneration;
         QPointer<GitDockPanel> self(this);
+        QPointer<git::KestorGitClient> client(m_client);
         const quint64 generation = m_statusGeneration;
-        m_client->fetchDiff(
-            [self, path, generation](bool ok, const QList<git::gateway::FileDiff> &files, const QString &error) {
-                // A reply for an older status, or for a row no longer selected, shows nothing: the
-                // current selection sent its own request or is answered from the cache below.
-                if (!self || generation != self->m_statusGeneration)
-                    return;
-                if (!ok) {
-                    if (!self->m_diffsLoaded && self->currentPath() == path)
-                        self->m_diffView->setPlainText(tr("Could not load the diff: %1").arg(error));
-                    return;
-                }
-                self->m_diffs = files;
-                self->m_diffsLoaded = true;
-                if (self->currentPath() == path)
-                    self->showCachedDiff(path);
-                else
-                    self->showDiffFor(self->currentPath());
-            });
+        m_client->fetchDiff([self, client, generation](bool ok, const QList<git::gateway::FileDiff> &files,
+                                                       const QString &error) {
+            // A reply for an older status or another client shows nothing: the current selection
+            // sent its own request or is answered from the cache below.
+            if (!self || generation != self->m_statusGeneration || client != self->m_client)
+                return;
+            self->m_diffReadClient = nullptr;
+            const QString current = self->currentPath();
+            if (!ok) {
+                if (!self->m_diffsLoaded && !current.isEmpty() && !self->isOutOfBand(current))
+                    self->m_diffView->setPlainText(tr("Could not load the diff: %1").arg(error));
+                return;
+            }
+            self->m_diffs = files;
+            self->m_diffsLoaded = true;
+            self->showDiffFor(current);
+        });
         return;
     }
     showCachedDiff(path);

@@ -26,8 +26,8 @@ class GitDockPanel : public QWidget
 public:
     struct FileDescription {
         QString kind;    // shown to the user
-        QString project; // empty when the file belongs to no project
-        QString name;
+        QString project; // empty when the file belongs to no project, else as the project is named
+        QString name;    // as the project names it, the gateway's file-name escapes read back
         bool isScreen = false;
     };
 
@@ -39,6 +39,13 @@ public:
     static constexpr qsizetype kMaxShownPatchLines = 5000;
     static constexpr qsizetype kMaxShownPatchChars = 512 * 1024;
     static constexpr qsizetype kMaxShownPatchLineChars = 2000;
+    // A branch name is laid out whole on one line and sets the panel's least width.
+    static constexpr qsizetype kMaxShownBranchChars = 80;
+    static constexpr qsizetype kMaxBranchTipChars = 1000;
+    // A row's text is measured whole on each layout and paint; the gateway's own paths stay under
+    // 200 bytes below the project, so only a path it did not write is cut.
+    static constexpr qsizetype kMaxShownRowChars = 400;
+    static constexpr qsizetype kMaxPathTipChars = 1000;
 
     explicit GitDockPanel(QWidget *parent = nullptr);
     ~GitDockPanel() override;
@@ -77,6 +84,7 @@ private:
     void onCommit();
     void updateCommitHint();
     bool clientAlive() const;
+    bool isOutOfBand(const QString &path) const;
     QString currentPath() const;
 
     QPointer<git::KestorGitClient> m_client;
@@ -86,6 +94,10 @@ private:
     QList<git::gateway::FileDiff> m_diffs;
     bool m_diffsLoaded = false;
     quint64 m_statusGeneration = 0;
+    // One diff read on its way per status: it holds every changed file's patch, so rows walked
+    // through meanwhile wait for it rather than each asking the gateway for the whole diff again.
+    QPointer<git::KestorGitClient> m_diffReadClient;
+    quint64 m_diffReadGeneration = 0;
     // One status read on its way at a time: a refresh meanwhile is read once it has answered,
     // so notices in a burst cost one more read and an older answer never lands over a newer one.
     struct StatusRead {

@@ -3,6 +3,8 @@
 #include "model/ScreenDiff.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QTreeWidgetItem>
@@ -40,6 +42,11 @@ std::shared_ptr<QList<QTreeWidgetItem *>> ownedRows()
     });
 }
 
+QString cell(const QString &text)
+{
+    return cutWithEllipsis(text, kMaxShownDiffCellChars);
+}
+
 } // namespace
 
 PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
@@ -50,7 +57,7 @@ PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
         if (kind >= 0 && kind < 4)
             ++counts[kind];
     }
-    PreparedDiff prepared{true, diff.name,
+    PreparedDiff prepared{true, cell(diff.name),
                           VisualDiffDialog::tr("%1 added · %2 removed · %3 moved · %4 changed")
                               .arg(counts[int(ComponentChangeKind::Added)])
                               .arg(counts[int(ComponentChangeKind::Removed)])
@@ -61,17 +68,17 @@ PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
     for (const ComponentChange &change : diff.changes) {
         auto *item = new QTreeWidgetItem;
         prepared.rows->append(item);
-        item->setText(0, change.label.isEmpty() ? change.id : change.label);
+        item->setText(0, cell(change.label.isEmpty() ? change.id : change.label));
         const KindLook look = kindLook(change.kind);
         item->setText(1, look.text);
         if (!look.text.isEmpty())
             item->setForeground(1, paletteColorCopy(theme, look.colour));
-        item->setText(2, VisualDiffDialog::changeDetail(change));
+        item->setText(2, cell(VisualDiffDialog::changeDetail(change)));
         for (const FieldChange &field : change.fields) {
             auto *child = new QTreeWidgetItem(item);
-            child->setText(0, field.path);
-            child->setText(2, QStringLiteral("%1  →  %2").arg(VisualDiffDialog::formatDiffValue(field.before),
-                                                               VisualDiffDialog::formatDiffValue(field.after)));
+            child->setText(0, cell(field.path));
+            child->setText(2, QStringLiteral("%1  →  %2").arg(cell(VisualDiffDialog::formatDiffValue(field.before)),
+                                                               cell(VisualDiffDialog::formatDiffValue(field.after))));
         }
     }
     return prepared;
@@ -79,7 +86,7 @@ PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
 
 PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &title, OstrelTheme theme)
 {
-    PreparedDiff prepared{false, title, QString(), ownedRows()};
+    PreparedDiff prepared{false, cell(title), QString(), ownedRows()};
     prepared.rows->reserve(rows.size());
     const QBrush removed(QColor(QStringLiteral("#e12d39")));
     const QBrush added(paletteColorCopy(theme, ColorToken::success));
@@ -88,7 +95,7 @@ PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &titl
         prepared.rows->append(item);
         item->setText(0, row.oldLine > 0 ? QString::number(row.oldLine) : QString());
         item->setText(1, row.newLine > 0 ? QString::number(row.newLine) : QString());
-        item->setText(2, row.text);
+        item->setText(2, cell(row.text));
         if (row.kind == LineDiffKind::Same)
             continue;
         for (int column = 0; column < 3; ++column)

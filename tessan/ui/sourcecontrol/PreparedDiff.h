@@ -15,6 +15,10 @@ namespace ostrel::tessan {
 struct LineDiffRow;
 struct ScreenDiff;
 
+// A cell's text is laid out whole on each paint: a proposal's value or line of megabytes held the
+// dialog seconds per paint, so each cell shows this much of it and "…".
+inline constexpr qsizetype kMaxShownDiffCellChars = 2000;
+
 struct PreparedDiff {
     bool screen = false;
     // A screen's name, or the title the text was given.
