@@ -48,7 +48,7 @@ void styleTree(OstrelTreeWidget *tree)
 
 QTreeWidgetItem *groupRow(QTreeWidget *tree, const QString &label, qsizetype count)
 {
-    auto *row = new QTreeWidgetItem(tree, {QStringLiteral("%1 (%2)").arg(label).arg(count), QString()});
+    auto *row = new QTreeWidgetItem(tree, {QStringLiteral("%1 (%2)").arg(label, QString::number(count)), QString()});
     QFont font = row->font(0);
     font.setWeight(QFont::Bold);
     row->setFont(0, font);

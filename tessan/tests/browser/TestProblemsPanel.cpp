@@ -76,6 +76,10 @@ private slots:
         QVERIFY(!panel.detailLabel()->isHidden());
         panel.problemsTree()->setCurrentItem(panel.problemsTree()->topLevelItem(1));
         QVERIFY(panel.detailLabel()->isHidden());
+
+        // A view name that reads as a placeholder is the view's name, not a place for the count.
+        panel.showProblems({{"warning", "k", "odd", "Tank %1", "", ""}});
+        QCOMPARE(rowTexts(panel.problemsTree()), (QStringList{"Tank %1 (1)", "  odd|"}));
     }
 
     void hugeProjectTextIsShownCut()
