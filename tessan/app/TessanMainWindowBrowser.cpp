@@ -199,14 +199,14 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::scriptOpenRequested, this, [this](const QString &name) { openScript(false, name); });
     connect(browser, &P::projectScriptOpenRequested, this, [this](const QString &name) { openScript(true, name); });
     connect(browser, &P::scriptDeleteRequested, this, [this](const QString &name) {
-        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete script \"%1\"").arg(kestornet::shownTypedValue(name)), {QStringLiteral("scripts")});
         edit.onReplay([this, name] { followReplayedScriptStep(false, name); });
         deleteScriptResource(false, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptDeleteRequested, this, [this](const QString &name) {
-        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete project script \"%1\"").arg(kestornet::shownTypedValue(name)), {QStringLiteral("projectScripts")});
         edit.onReplay([this, name] { followReplayedScriptStep(true, name); });
         deleteScriptResource(true, name);
         if (edit.commit())
@@ -220,7 +220,7 @@ void TessanMainWindow::wireProjectBrowser()
             setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(wanted)));
             return;
         }
-        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(kestornet::shownTypedValue(oldName)), {QStringLiteral("scripts")});
         edit.onReplay([this, oldName, newName] { followReplayedScriptStep(false, oldName, newName); });
         if (renameScriptResource(false, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
@@ -231,7 +231,7 @@ void TessanMainWindow::wireProjectBrowser()
             setStatus(problem);
             return;
         }
-        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename project script \"%1\"").arg(oldName),
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename project script \"%1\"").arg(kestornet::shownTypedValue(oldName)),
                          {QStringLiteral("projectScripts")});
         edit.onReplay([this, oldName, newName] { followReplayedScriptStep(true, oldName, newName); });
         if (renameScriptResource(true, oldName, newName) && edit.commit())
@@ -251,7 +251,7 @@ void TessanMainWindow::wireProjectBrowser()
         // The shown script's typing goes in first, so the reload after the dialog keeps it.
         flushScriptEdits();
         QPointer<TessanMainWindow> self(this);
-        auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(name), record,
+        auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(kestornet::shownTypedValue(name)), record,
                                                [self](const QString &current, QWidget *over,
                                                       std::function<void(const QString &)> picked) {
                                                    if (self)
@@ -293,12 +293,12 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::pipelineDeleteRequested, this, [this](const QString &name) {
         flushPipelineEdits();
         editProjectSection(QStringLiteral("alarmPipelines"), QStringLiteral("pipelines"), name, QString(),
-                           tr("Delete pipeline \"%1\"").arg(name));
+                           tr("Delete pipeline \"%1\"").arg(kestornet::shownTypedValue(name)));
     });
     connect(browser, &P::pipelineRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         flushPipelineEdits();
         editProjectSection(QStringLiteral("alarmPipelines"), QStringLiteral("pipelines"), oldName, newName,
-                           tr("Rename pipeline \"%1\"").arg(oldName));
+                           tr("Rename pipeline \"%1\"").arg(kestornet::shownTypedValue(oldName)));
     });
     connect(browser, &P::reportOpenRequested, this, &TessanMainWindow::openReport);
     connect(browser, &P::newReportRequested, this, [this, trigger](const QString &folderPath) {
@@ -313,11 +313,11 @@ void TessanMainWindow::wireProjectBrowser()
     });
     connect(browser, &P::reportDeleteRequested, this, [this](const QString &name) {
         editProjectSection(QStringLiteral("reporting"), QStringLiteral("reports"), name, QString(),
-                           tr("Delete report \"%1\"").arg(name));
+                           tr("Delete report \"%1\"").arg(kestornet::shownTypedValue(name)));
     });
     connect(browser, &P::reportRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         editProjectSection(QStringLiteral("reporting"), QStringLiteral("reports"), oldName, newName,
-                           tr("Rename report \"%1\"").arg(oldName));
+                           tr("Rename report \"%1\"").arg(kestornet::shownTypedValue(oldName)));
     });
     connect(browser, &P::namedQueryOpenRequested, this, &TessanMainWindow::openNamedQueryEditor);
     connect(browser, &P::newNamedQueryRequested, this, [this, trigger](const QString &folderPath) {

@@ -304,7 +304,7 @@ void TessanMainWindow::closeTabsOfMissingViews()
 
 bool TessanMainWindow::removeView(const QString &name)
 {
-    return removeViewAs(name, tr("Delete view \"%1\"").arg(name));
+    return removeViewAs(name, tr("Delete view \"%1\"").arg(kestornet::shownTypedValue(name)));
 }
 
 bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget)
@@ -360,7 +360,7 @@ void TessanMainWindow::deleteView(const QString &name)
 
 void TessanMainWindow::removeViewOrSay(const QString &name, std::optional<QString> retarget)
 {
-    if (removeViewAs(name, tr("Delete view \"%1\"").arg(name), retarget))
+    if (removeViewAs(name, tr("Delete view \"%1\"").arg(kestornet::shownTypedValue(name)), retarget))
         return;
     const bool lastView = d->bridge->listScreens().size() <= 1;
     ui::openMessage(this, QMessageBox::Warning, tr("Delete view"),

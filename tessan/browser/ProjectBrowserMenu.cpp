@@ -3,6 +3,7 @@
 // only emit the panel's requests; deletes ask first.
 #include "browser/ProjectBrowserPanel.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
@@ -155,13 +156,13 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         add(QStringLiteral("Duplicate"), [this, name] { emit screenDuplicateRequested(name); });
         const QString source = row->data(0, OverridesFromRole).toString();
         if (!source.isEmpty())
-            add(tr("Revert to inherited (%1)…").arg(source), [this, name] { emit screenRevertRequested(name); });
+            add(tr("Revert to inherited (%1)…").arg(kestornet::shownTypedValue(source)), [this, name] { emit screenRevertRequested(name); });
         add(QStringLiteral("Add to Library as View Item…"), [this, name] { emit screenAddToLibraryRequested(name); });
         add(tr("Save as template…"), [this, name] { emit screenSaveAsTemplateRequested(name); });
         menu.addSeparator();
         add(QStringLiteral("Export screen as JSON…"), [this, name] { emit screenExportJsonRequested(name); });
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete view"), QStringLiteral("Delete view \"%1\"?").arg(name),
+        deleteEntry(QStringLiteral("Delete view"), QStringLiteral("Delete view \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit screenDeleteRequested(name); });
         break;
     }
@@ -173,7 +174,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::EventScripts, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete script"), QStringLiteral("Delete script \"%1\"?").arg(name),
+        deleteEntry(QStringLiteral("Delete script"), QStringLiteral("Delete script \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit scriptDeleteRequested(name); });
         break;
     case ProjectScript:
@@ -184,7 +185,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         addResourceItemJsonActions(menu, ResourceKind::ProjectScripts, name);
         menu.addSeparator();
         deleteEntry(QStringLiteral("Delete script"),
-                    QStringLiteral("Delete project script \"%1\"?").arg(name),
+                    QStringLiteral("Delete project script \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit projectScriptDeleteRequested(name); });
         break;
     case Pipeline:
@@ -194,7 +195,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::AlarmPipelines, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete pipeline"), QStringLiteral("Delete pipeline \"%1\"?").arg(name),
+        deleteEntry(QStringLiteral("Delete pipeline"), QStringLiteral("Delete pipeline \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit pipelineDeleteRequested(name); });
         break;
     case Report:
@@ -204,7 +205,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::Reports, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete report"), QStringLiteral("Delete report \"%1\"?").arg(name),
+        deleteEntry(QStringLiteral("Delete report"), QStringLiteral("Delete report \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit reportDeleteRequested(name); });
         break;
     case NamedQuery:
@@ -215,7 +216,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         addResourceItemJsonActions(menu, ResourceKind::NamedQueries, name);
         menu.addSeparator();
         deleteEntry(QStringLiteral("Delete named query"),
-                    QStringLiteral("Delete named query \"%1\"?").arg(name),
+                    QStringLiteral("Delete named query \"%1\"?").arg(kestornet::shownTypedValue(name)),
                     [this, name] { emit namedQueryDeleteRequested(name); });
         break;
     case Agent:

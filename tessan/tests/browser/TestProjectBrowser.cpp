@@ -318,6 +318,12 @@ private slots:
         panel.setWorkspace("scripting");
         checkCut(panel.findLeaf(P::Script, leaf), "View vvv");
         checkCut(panel.findLeaf(P::ProjectScript, leaf), "View vvv");
+
+        // Filled again with the same project, the rows are updated in place: still cut.
+        panel.setWorkspace("hallix");
+        panel.populate(model, "Line");
+        checkCut(panel.findLeaf(P::Screen, view), "View vvv");
+        checkCut(panel.findLeaf(P::Component, id), "Label lll");
     }
 
     void otherWorkspaces()
