@@ -215,6 +215,41 @@ private slots:
         QCOMPARE(page.value("security").toMap().value("capability").toString(), QStringLiteral("TagWrite"));
     }
 
+    // A title typed and reported with Return is no longer being typed, even while its field keeps the
+    // focus: a reload shows another designer's title there, and a later edit of another control writes
+    // theirs, not the one reported before.
+    void aReportedTitleTakesTheReloadedTitle()
+    {
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}}));
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Old"})")});
+        widget.show();
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        selectRoute(widget, QStringLiteral("/p"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *line = named<QLineEdit>(&widget, "pageTitle");
+        line->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
+        line->end(false);
+        QTest::keyClicks(line, QStringLiteral(" ours"));
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.takeFirst().first().toMap().value("pageTitle").toString(), QStringLiteral("Old ours"));
+        QVERIFY(line->hasFocus());
+
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Theirs"})")});
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(line->text(), QStringLiteral("Theirs"));
+        auto *corner = named<ui::SegmentedControl>(&widget, "pageCorner");
+        corner->setCurrentIndex(0);
+        emit corner->segmentActivated(0);
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap page = changed.first().first().toMap();
+        QCOMPARE(page.value("pageTitle").toString(), QStringLiteral("Theirs"));
+        QCOMPARE(page.value("cornerPriority").toString(), QStringLiteral("left-right"));
+    }
+
     void withoutPages()
     {
         PageConfigWidget widget;

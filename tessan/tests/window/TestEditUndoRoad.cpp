@@ -352,6 +352,9 @@ private slots:
         undoStack()->undo();
         QVERIFY(savedNow());
         QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("pageTitle"), pumpsPage(stored).value("pageTitle"));
+        // The title reported with Return is not being typed any more: the field shows the undone one.
+        QVERIFY(title->hasFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(title->text(), pumpsPage(stored).value("pageTitle").toString(), 20000);
         theyGiveSecurity(QJsonValue());
         QVERIFY(!pumpsPage(gw.project(QStringLiteral("Plant"))).contains(QStringLiteral("security")));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);

@@ -469,8 +469,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
         if (!m_loading)
             emitPageChanged();
     };
-    connect(m_url, &QLineEdit::editingFinished, this, pageEdited);
-    connect(m_title, &QLineEdit::editingFinished, this, pageEdited);
+    // Text reported is the page's: a reload while the field keeps its focus shows the stored text again.
+    for (QLineEdit *line : {m_url, m_title})
+        connect(line, &QLineEdit::editingFinished, this, [this, line] {
+            if (m_loading)
+                return;
+            emitPageChanged();
+            line->setModified(false);
+        });
     connect(m_primaryView, &QComboBox::currentIndexChanged, this, pageEdited);
     connect(m_capability, &QComboBox::currentIndexChanged, this, pageEdited);
     connect(m_effect, &QComboBox::currentIndexChanged, this, pageEdited);
@@ -516,6 +522,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     outer->addWidget(recent);
     rebuildRecentViews();
     orderTabStops();
+}
+
+PageConfigWidget::~PageConfigWidget()
+{
+    // The fields go while the members they reach are alive: a focused one reports its text on its
+    // way out, and nothing it reports is an edit now.
+    m_loading = true;
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
 }
 
 void PageConfigWidget::orderTabStops()
