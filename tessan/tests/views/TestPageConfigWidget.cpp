@@ -1166,6 +1166,16 @@ private slots:
         });
         liveButton(side(widget, "top", false), "dockAdvanced")->click();
         QTRY_VERIFY_WITH_TIMEOUT(advanced.handled, 30000);
+
+        // The delete question names the page cut; the page deleted is the whole route.
+        QCOMPARE(widget.currentRoute(), route);
+        QSignalSpy deleted(&widget, &PageConfigWidget::deletePageRequested);
+        DialogAnswerer yes({QStringLiteral("&Yes")});
+        named<QPushButton>(&widget, "pageDelBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, 30000);
+        QVERIFY(yes.seen.value(0).text.startsWith(QStringLiteral("Delete page \"/rrr")));
+        QVERIFY(yes.seen.value(0).text.size() <= shown + 100);
+        QCOMPARE(deleted.first().first().toString(), route);
     }
 };
 

@@ -1083,7 +1083,7 @@ void PageConfigWidget::confirmDeletePage()
     ui::askYes(m_deleteQuestion, this, QStringLiteral("Delete page"),
                QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
                               "brings it back.")
-                   .arg(route),
+                   .arg(shownName(route)),
                QStringLiteral("deletePageQuestion"), [this, route] {
                    if (!storedPage(route).isEmpty())
                        emit deletePageRequested(route);
