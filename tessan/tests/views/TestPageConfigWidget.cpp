@@ -1118,7 +1118,7 @@ private slots:
         PageConfigWidget widget;
         widget.setViews(viewList({{{"name", view}}, {{"name", docked}, {"kind", "docked"}}}));
         QVariantMap page{{"route", route}, {"primaryView", view}, {"dockTop", QVariantMap{{"view", docked}}}};
-        widget.setPages({page});
+        widget.setPages({page, QVariantMap{{"route", "/short"}, {"primaryView", view}}});
         selectRoute(widget, route);
         QCOMPARE(widget.currentRoute(), route);
         constexpr qsizetype shown = 301;
@@ -1134,6 +1134,10 @@ private slots:
         QVERIFY(!dock->toolTip().isEmpty() && dock->toolTip().size() < 3000);
         for (QLabel *card : widget.findChildren<QLabel *>(QStringLiteral("recentViewName")))
             QVERIFY(card->text().size() <= shown && card->toolTip().size() < 3000);
+        // A row whose primary view alone shows cut says both names in its tool tip.
+        QCOMPARE(list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("/short"));
+        const QString rowTip = test::shownText(list->item(3)->toolTip());
+        QVERIFY(rowTip.startsWith(QStringLiteral("/short  →  vvv")) && rowTip.size() < 3000);
 
         // An edit writes the page back whole.
         QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);

@@ -1116,7 +1116,12 @@ void PageConfigWidget::rebuildPageList()
             auto *item = new QListWidgetItem(primary.isEmpty() ? shownName(route)
                                                                : QStringLiteral("%1  →  %2").arg(shownName(route), shownName(primary)),
                                              m_pageList);
-            item->setToolTip(cutNameToolTip(route));
+            // Either name shown cut has the row's tool tip say both at more length.
+            if (primary.isEmpty())
+                item->setToolTip(cutNameToolTip(route));
+            else if (route.size() > kShownNameChars || primary.size() > kShownNameChars)
+                item->setToolTip(ui::plainToolTip(QStringLiteral("%1  →  %2").arg(cutWithEllipsis(route, kToolTipNameChars / 2),
+                                                                                 cutWithEllipsis(primary, kToolTipNameChars / 2))));
             item->setSizeHint(QSize(0, kItemHeight));
             item->setData(Qt::UserRole, route);
             if (current == m_sharedItem && !remembered.isEmpty() && route == remembered)
