@@ -583,6 +583,29 @@ private slots:
             window->saveProject();
     }
 
+    // A page's steps name its route as a status line does: the Edit menu lays their text out at each
+    // opening, and a route can be as long as a project file holds.
+    void aLongRouteIsNamedCutInItsSteps()
+    {
+        const QString route = QStringLiteral("/") + QString(5000, QLatin1Char('r'));
+        const QString shown = QStringLiteral("/") + QString(199, QLatin1Char('r')) + QChar(0x2026);
+        QVERIFY(savedNow());
+        const QJsonObject before = project();
+        emit pages()->pageChanged({{"route", route}, {"primaryView", "Main"}}, QString());
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Edit page \"%1\"").arg(shown));
+        emit pages()->deletePageRequested(route);
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Delete page \"%1\"").arg(shown));
+        QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(),
+                 QStringLiteral("Undo Delete page \"%1\"").arg(shown));
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(project(), before);
+    }
+
     void tabsFollowRenameAndDeleteSteps()
     {
         const auto canvasShows = [this] {
