@@ -1115,9 +1115,13 @@ private slots:
         const QString route = QStringLiteral("/") + QString(200000, QLatin1Char('r'));
         const QString view = QString(200000, QLatin1Char('v'));
         const QString docked = QString(200000, QLatin1Char('d'));
+        const QString capability = QString(200000, QLatin1Char('c'));
         PageConfigWidget widget;
         widget.setViews(viewList({{{"name", view}}, {{"name", docked}, {"kind", "docked"}}}));
-        QVariantMap page{{"route", route}, {"primaryView", view}, {"dockTop", QVariantMap{{"view", docked}}}};
+        QVariantMap page{{"route", route},
+                         {"primaryView", view},
+                         {"dockTop", QVariantMap{{"view", docked}}},
+                         {"security", QVariantMap{{"capability", capability}}}};
         widget.setPages({page, QVariantMap{{"route", "/short"}, {"primaryView", view}}});
         selectRoute(widget, route);
         QCOMPARE(widget.currentRoute(), route);
@@ -1138,6 +1142,10 @@ private slots:
         QCOMPARE(list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("/short"));
         const QString rowTip = test::shownText(list->item(3)->toolTip());
         QVERIFY(rowTip.startsWith(QStringLiteral("/short  →  vvv")) && rowTip.size() < 3000);
+        // A capability the list does not know shows its stored text cut and keeps it whole.
+        auto *security = named<QComboBox>(&widget, "pageCapability");
+        QCOMPARE(security->currentData().toString(), capability);
+        QVERIFY(security->currentText().size() <= shown + 20);
 
         // An edit writes the page back whole.
         QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
@@ -1147,6 +1155,7 @@ private slots:
         QCOMPARE(emitted.value("route").toString(), route);
         QCOMPARE(emitted.value("primaryView").toString(), view);
         QCOMPARE(emitted.value("dockTop").toMap().value("view").toString(), docked);
+        QCOMPARE(emitted.value("security").toMap().value("capability").toString(), capability);
 
         // The view picked for a side is the whole name.
         ModalHandler pick("selectDockViewDialog", [&](QDialog *dialog) {

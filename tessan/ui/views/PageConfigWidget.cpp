@@ -978,7 +978,7 @@ void PageConfigWidget::showPage()
                                                    "fixed.")
                                         .arg(quotedLogText(page.security->capability, 100),
                                              quotedLogText(page.route, 200));
-            m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(page.security->capability),
+            m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(shownName(page.security->capability)),
                                   page.security->capability);
             index = m_capability->count() - 1;
         }
