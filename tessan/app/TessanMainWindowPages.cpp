@@ -17,7 +17,8 @@ void TessanMainWindow::wirePageConfiguration()
     connect(pages, &PageConfigWidget::openViewRequested, this, &TessanMainWindow::openScreen);
     // "New page" is a command of the window's page commands; they connect newPageRequested.
     connect(pages, &PageConfigWidget::deletePageRequested, this, [this](const QString &route) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete page \"%1\"").arg(route), {QStringLiteral("pages")});
+        // Step texts name the route cut, as the status does: the Edit menu lays them out at each opening.
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete page \"%1\"").arg(kestornet::shownTypedValue(route)), {QStringLiteral("pages")});
         if (!d->bridge->deletePage(route))
             return;
         edit.commit();
@@ -27,7 +28,7 @@ void TessanMainWindow::wirePageConfiguration()
     connect(pages, &PageConfigWidget::pageChanged, this, [this](const QVariantMap &page, const QString &previousRoute) {
         // The page replaces the one it was, so a changed route never leaves a copy behind.
         const QString route = page.value(QStringLiteral("route")).toString();
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Edit page \"%1\"").arg(route), {QStringLiteral("pages")});
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Edit page \"%1\"").arg(kestornet::shownTypedValue(route)), {QStringLiteral("pages")});
         d->bridge->upsertPage(page, previousRoute);
         // A field left as it was changes nothing: nothing to save.
         if (edit.commit())

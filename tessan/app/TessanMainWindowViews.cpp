@@ -163,7 +163,7 @@ void TessanMainWindow::createPage()
                             QStringLiteral("newPageRefusedBox"));
             return;
         }
-        ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
+        ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(kestornet::shownTypedValue(route)), {QStringLiteral("pages")});
         d->bridge->upsertPage({{QStringLiteral("route"), route},
                                {QStringLiteral("pageTitle"), QString()},
                                {QStringLiteral("primaryView"), primaryView},

@@ -215,6 +215,41 @@ private slots:
         QCOMPARE(page.value("security").toMap().value("capability").toString(), QStringLiteral("TagWrite"));
     }
 
+    // A title typed and reported with Return is no longer being typed, even while its field keeps the
+    // focus: a reload shows another designer's title there, and a later edit of another control writes
+    // theirs, not the one reported before.
+    void aReportedTitleTakesTheReloadedTitle()
+    {
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}}));
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Old"})")});
+        widget.show();
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        selectRoute(widget, QStringLiteral("/p"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        auto *line = named<QLineEdit>(&widget, "pageTitle");
+        line->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
+        line->end(false);
+        QTest::keyClicks(line, QStringLiteral(" ours"));
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.takeFirst().first().toMap().value("pageTitle").toString(), QStringLiteral("Old ours"));
+        QVERIFY(line->hasFocus());
+
+        widget.setPages({jsonMap(R"({"route":"/p","primaryView":"Main","pageTitle":"Theirs"})")});
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(line->text(), QStringLiteral("Theirs"));
+        auto *corner = named<ui::SegmentedControl>(&widget, "pageCorner");
+        corner->setCurrentIndex(0);
+        emit corner->segmentActivated(0);
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap page = changed.first().first().toMap();
+        QCOMPARE(page.value("pageTitle").toString(), QStringLiteral("Theirs"));
+        QCOMPARE(page.value("cornerPriority").toString(), QStringLiteral("left-right"));
+    }
+
     void withoutPages()
     {
         PageConfigWidget widget;
@@ -1080,10 +1115,14 @@ private slots:
         const QString route = QStringLiteral("/") + QString(200000, QLatin1Char('r'));
         const QString view = QString(200000, QLatin1Char('v'));
         const QString docked = QString(200000, QLatin1Char('d'));
+        const QString capability = QString(200000, QLatin1Char('c'));
         PageConfigWidget widget;
         widget.setViews(viewList({{{"name", view}}, {{"name", docked}, {"kind", "docked"}}}));
-        QVariantMap page{{"route", route}, {"primaryView", view}, {"dockTop", QVariantMap{{"view", docked}}}};
-        widget.setPages({page});
+        QVariantMap page{{"route", route},
+                         {"primaryView", view},
+                         {"dockTop", QVariantMap{{"view", docked}}},
+                         {"security", QVariantMap{{"capability", capability}}}};
+        widget.setPages({page, QVariantMap{{"route", "/short"}, {"primaryView", view}}});
         selectRoute(widget, route);
         QCOMPARE(widget.currentRoute(), route);
         constexpr qsizetype shown = 301;
@@ -1099,6 +1138,14 @@ private slots:
         QVERIFY(!dock->toolTip().isEmpty() && dock->toolTip().size() < 3000);
         for (QLabel *card : widget.findChildren<QLabel *>(QStringLiteral("recentViewName")))
             QVERIFY(card->text().size() <= shown && card->toolTip().size() < 3000);
+        // A row whose primary view alone shows cut says both names in its tool tip.
+        QCOMPARE(list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("/short"));
+        const QString rowTip = test::shownText(list->item(3)->toolTip());
+        QVERIFY(rowTip.startsWith(QStringLiteral("/short  →  vvv")) && rowTip.size() < 3000);
+        // A capability the list does not know shows its stored text cut and keeps it whole.
+        auto *security = named<QComboBox>(&widget, "pageCapability");
+        QCOMPARE(security->currentData().toString(), capability);
+        QVERIFY(security->currentText().size() <= shown + 20);
 
         // An edit writes the page back whole.
         QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
@@ -1108,6 +1155,7 @@ private slots:
         QCOMPARE(emitted.value("route").toString(), route);
         QCOMPARE(emitted.value("primaryView").toString(), view);
         QCOMPARE(emitted.value("dockTop").toMap().value("view").toString(), docked);
+        QCOMPARE(emitted.value("security").toMap().value("capability").toString(), capability);
 
         // The view picked for a side is the whole name.
         ModalHandler pick("selectDockViewDialog", [&](QDialog *dialog) {
@@ -1131,6 +1179,16 @@ private slots:
         });
         liveButton(side(widget, "top", false), "dockAdvanced")->click();
         QTRY_VERIFY_WITH_TIMEOUT(advanced.handled, 30000);
+
+        // The delete question names the page cut; the page deleted is the whole route.
+        QCOMPARE(widget.currentRoute(), route);
+        QSignalSpy deleted(&widget, &PageConfigWidget::deletePageRequested);
+        DialogAnswerer yes({QStringLiteral("&Yes")});
+        named<QPushButton>(&widget, "pageDelBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, 30000);
+        QVERIFY(yes.seen.value(0).text.startsWith(QStringLiteral("Delete page \"/rrr")));
+        QVERIFY(yes.seen.value(0).text.size() <= shown + 100);
+        QCOMPARE(deleted.first().first().toString(), route);
     }
 };
 

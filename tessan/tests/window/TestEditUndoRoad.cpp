@@ -352,6 +352,9 @@ private slots:
         undoStack()->undo();
         QVERIFY(savedNow());
         QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("pageTitle"), pumpsPage(stored).value("pageTitle"));
+        // The title reported with Return is not being typed any more: the field shows the undone one.
+        QVERIFY(title->hasFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(title->text(), pumpsPage(stored).value("pageTitle").toString(), 20000);
         theyGiveSecurity(QJsonValue());
         QVERIFY(!pumpsPage(gw.project(QStringLiteral("Plant"))).contains(QStringLiteral("security")));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
@@ -578,6 +581,29 @@ private slots:
         QCOMPARE(!window->isWindowModified(), savedAtOnce);
         if (!savedAtOnce)
             window->saveProject();
+    }
+
+    // A page's steps name its route as a status line does: the Edit menu lays their text out at each
+    // opening, and a route can be as long as a project file holds.
+    void aLongRouteIsNamedCutInItsSteps()
+    {
+        const QString route = QStringLiteral("/") + QString(5000, QLatin1Char('r'));
+        const QString shown = QStringLiteral("/") + QString(199, QLatin1Char('r')) + QChar(0x2026);
+        QVERIFY(savedNow());
+        const QJsonObject before = project();
+        emit pages()->pageChanged({{"route", route}, {"primaryView", "Main"}}, QString());
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Edit page \"%1\"").arg(shown));
+        emit pages()->deletePageRequested(route);
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Delete page \"%1\"").arg(shown));
+        QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(),
+                 QStringLiteral("Undo Delete page \"%1\"").arg(shown));
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(project(), before);
     }
 
     void tabsFollowRenameAndDeleteSteps()

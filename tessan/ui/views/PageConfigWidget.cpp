@@ -469,8 +469,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
         if (!m_loading)
             emitPageChanged();
     };
-    connect(m_url, &QLineEdit::editingFinished, this, pageEdited);
-    connect(m_title, &QLineEdit::editingFinished, this, pageEdited);
+    // Text reported is the page's: a reload while the field keeps its focus shows the stored text again.
+    for (QLineEdit *line : {m_url, m_title})
+        connect(line, &QLineEdit::editingFinished, this, [this, line] {
+            if (m_loading)
+                return;
+            emitPageChanged();
+            line->setModified(false);
+        });
     connect(m_primaryView, &QComboBox::currentIndexChanged, this, pageEdited);
     connect(m_capability, &QComboBox::currentIndexChanged, this, pageEdited);
     connect(m_effect, &QComboBox::currentIndexChanged, this, pageEdited);
@@ -516,6 +522,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     outer->addWidget(recent);
     rebuildRecentViews();
     orderTabStops();
+}
+
+PageConfigWidget::~PageConfigWidget()
+{
+    // The fields go while the members they reach are alive: a focused one reports its text on its
+    // way out, and nothing it reports is an edit now.
+    m_loading = true;
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
 }
 
 void PageConfigWidget::orderTabStops()
@@ -964,7 +978,7 @@ void PageConfigWidget::showPage()
                                                    "fixed.")
                                         .arg(quotedLogText(page.security->capability, 100),
                                              quotedLogText(page.route, 200));
-            m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(page.security->capability),
+            m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(shownName(page.security->capability)),
                                   page.security->capability);
             index = m_capability->count() - 1;
         }
@@ -1069,7 +1083,7 @@ void PageConfigWidget::confirmDeletePage()
     ui::askYes(m_deleteQuestion, this, QStringLiteral("Delete page"),
                QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
                               "brings it back.")
-                   .arg(route),
+                   .arg(shownName(route)),
                QStringLiteral("deletePageQuestion"), [this, route] {
                    if (!storedPage(route).isEmpty())
                        emit deletePageRequested(route);
@@ -1102,7 +1116,12 @@ void PageConfigWidget::rebuildPageList()
             auto *item = new QListWidgetItem(primary.isEmpty() ? shownName(route)
                                                                : QStringLiteral("%1  →  %2").arg(shownName(route), shownName(primary)),
                                              m_pageList);
-            item->setToolTip(cutNameToolTip(route));
+            // Either name shown cut has the row's tool tip say both at more length.
+            if (primary.isEmpty())
+                item->setToolTip(cutNameToolTip(route));
+            else if (route.size() > kShownNameChars || primary.size() > kShownNameChars)
+                item->setToolTip(ui::plainToolTip(QStringLiteral("%1  →  %2").arg(cutWithEllipsis(route, kToolTipNameChars / 2),
+                                                                                 cutWithEllipsis(primary, kToolTipNameChars / 2))));
             item->setSizeHint(QSize(0, kItemHeight));
             item->setData(Qt::UserRole, route);
             if (current == m_sharedItem && !remembered.isEmpty() && route == remembered)

@@ -48,6 +48,7 @@ class PageConfigWidget : public QWidget
     Q_OBJECT
 public:
     explicit PageConfigWidget(QWidget *parent = nullptr);
+    ~PageConfigWidget() override;
 
     void setPages(const QVariantList &pages);
     void setViews(const QVariantList &views);
