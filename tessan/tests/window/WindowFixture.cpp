@@ -10,6 +10,7 @@
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -220,7 +221,7 @@ bool madeActive(QWidget *window, int timeoutMs)
     // Raised first: one still active may have been stacked under another meanwhile.
     window->raise();
     QElapsedTimer asked;
-    return QTest::qWaitFor([window, &asked] {
+    const bool active = QTest::qWaitFor([window, &asked] {
         if (window->isActiveWindow())
             return true;
         if (!asked.isValid() || asked.hasExpired(500)) {
@@ -230,6 +231,22 @@ bool madeActive(QWidget *window, int timeoutMs)
         }
         return false;
     }, timeoutMs);
+    if (!active) {
+        // What holds the activation instead, for the failure's log: a modal box left up, another window.
+        const auto named = [](const QWidget *widget) {
+            return widget ? QStringLiteral("%1 \"%2\" \"%3\"%4")
+                                .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+                                     widget->windowTitle(), widget->isModal() ? QStringLiteral(" (modal)") : QString())
+                          : QStringLiteral("none");
+        };
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                shown << named(top);
+        qWarning().noquote() << "Window never became active; active:" << named(QApplication::activeWindow())
+                             << "modal:" << named(QApplication::activeModalWidget()) << "shown:" << shown.join(QStringLiteral("; "));
+    }
+    return active;
 }
 
 QVariant pageRun(TessanMainWindow *window, const QString &script)
