@@ -487,6 +487,28 @@ private slots:
         QCOMPARE(later.views.size(), 3);
     }
 
+    // Two Oculans that read one file and save the same list (a file laid out by hand, given the
+    // same ids by both) do not refuse each other: the file holds what the second would write.
+    void storeAlreadyHoldingWhatIsSavedIsWrittenAgain()
+    {
+        OculanViewStore made;
+        made.resolvePath();
+        made.views = {namedView(QStringLiteral("a"))};
+        QVERIFY(made.save());
+        writeFile(storeFile(), QJsonDocument::fromJson(readFile(storeFile())).toJson(QJsonDocument::Compact));
+        OculanViewStore one;
+        one.load();
+        OculanViewStore two;
+        two.load();
+        QVERIFY(one.save());
+        QVERIFY2(two.save(), qPrintable(two.error));
+        two.views.append(namedView(QStringLiteral("b")));
+        QVERIFY2(two.save(), qPrintable(two.error));
+        OculanViewStore later;
+        later.load();
+        QCOMPARE(later.views.size(), 2);
+    }
+
     void storeOfTooManyViewsIsMovedAsideAndNeverWritten()
     {
         const auto tiny = [](int count) {
