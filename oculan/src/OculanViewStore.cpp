@@ -326,11 +326,13 @@ QFuture<OculanViewStore::Read> OculanViewStore::readLater()
                                         read.number = number;
                                         return read;
                                     },
-                                    [file = path] {
-                                        // Nothing read: the file stays, and no save replaces it.
+                                    [file = path, number] {
+                                        // Nothing read: the file stays, and no save replaces it. Still
+                                        // this read, so taking it does not refuse the next save.
                                         qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
                                         Read read;
                                         read.unreadInPlace = true;
+                                        read.number = number;
                                         return read;
                                     });
 }
