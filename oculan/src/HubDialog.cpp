@@ -744,7 +744,8 @@ void OculanHubDialog::storeSaved(const QString &error)
     // A second failure while the first is still said takes its place.
     ui::showNotice(m_notSavedNotice, this, QMessageBox::Warning, tr("Views not saved"),
                    tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
-                   QStringLiteral("hubViewsNotSavedNotice"));    // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
+                   QStringLiteral("hubViewsNotSavedNotice"));
+    // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
     if (error == OculanViewStore::changedElsewhere())
         readViewsAgain();
 }
