@@ -695,7 +695,7 @@ void OculanHubDialog::sayViewGone(const QString &title, const QString &text)
 
 OculanHubDialog::Shown OculanHubDialog::shown() const
 {
-    return {m_store.views, m_selected, m_hasSelection};
+    return {m_store.views, m_selected, m_hasSelection, m_store.readTaken()};
 }
 
 void OculanHubDialog::saveStore(const Shown &before)
@@ -736,7 +736,9 @@ void OculanHubDialog::storeSaved(const QString &error)
     }
     dropWaitingLaunch();
     // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
-    m_store.views = m_backTo->views;
+    // Views read again since the change was made are newer than those it was made on: they stay.
+    if (m_backTo->read == m_store.readTaken())
+        m_store.views = m_backTo->views;
     m_selected = m_backTo->selected;
     m_hasSelection = m_backTo->hasSelection;
     m_backTo.reset();

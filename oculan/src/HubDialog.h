@@ -76,6 +76,8 @@ private:
         QList<OculanView> views;
         OculanView selected;
         bool hasSelection = false;
+        // The read these views came from.
+        quint64 read = 0;
     };
     Shown shown() const;
     void viewsRead(const OculanViewStore::Read &read);

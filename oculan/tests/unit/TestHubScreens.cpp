@@ -625,6 +625,52 @@ private slots:
         QCOMPARE(onDisk(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
     }
 
+    // A change made while the views are being read again is refused (the Hub has not taken that
+    // read yet); the refusal landing after the read leaves the file's views shown, not the older ones.
+    void refusalAfterAFreshReadLeavesItsViewsShown()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw")),
+                    hubView(QStringLiteral("c"), QStringLiteral("gw"))});
+        const auto shownIds = [&hub] {
+            QStringList ids;
+            for (const OculanView &view : hub.store().views)
+                ids << view.id;
+            return ids;
+        };
+        const QStringList theirs{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK"), QStringLiteral("&Yes"), QStringLiteral("OK")});
+        // The worker is held at each step, so the re-read after the first refusal waits until the
+        // second change is queued behind it, and the one after the second until it is looked at.
+        PoolHold beforeSave(OculanViewStore::worker());
+        beforeSave.hold();
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 1; }, 30000));
+        PoolHold beforeRead(OculanViewStore::worker());
+        beforeRead.hold();
+        beforeSave.release();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 2; }, 30000));
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
+        QVERIFY(!hub.cards().isEmpty());
+        QTest::keyClick(hub.cards().first(), Qt::Key_Space);
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 3; }, 30000));
+        PoolHold beforeReadAgain(OculanViewStore::worker());
+        beforeReadAgain.hold();
+        beforeRead.release();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 4; }, 30000));
+        QCOMPARE(answers.seen[3].title, QStringLiteral("Views not saved"));
+        QCOMPARE(shownIds(), theirs);
+        QCOMPARE(hub.cards().size(), 3);
+        beforeReadAgain.release();
+        QVERIFY(OculanViewStore::worker()->waitForDone(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(), theirs, 30000);
+    }
+
     // A second change that cannot be saved while the first is still said is said in the same box,
     // not in another stacked over it.
     void saveFailuresStillSaidShareOneBox()
