@@ -453,9 +453,6 @@ private slots:
         QCOMPARE(QFileInfo(QFileInfo(storeFile()).dir().filePath(aside.first())).size(), big.size());
     }
 
-    // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
-    // past a thousand it is read as too large and set aside, and no save writes a file the next
-    // read would refuse.
     // A save never writes over a file another Oculan wrote since this store read it; read again,
     // the store saves on what the file holds. One gone since is written anew.
     void storeWrittenElsewhereSinceItsReadIsNotWrittenOver()
@@ -509,6 +506,9 @@ private slots:
         QCOMPARE(later.views.size(), 2);
     }
 
+    // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
+    // past a thousand it is read as too large and set aside, and no save writes a file the next
+    // read would refuse.
     void storeOfTooManyViewsIsMovedAsideAndNeverWritten()
     {
         const auto tiny = [](int count) {
