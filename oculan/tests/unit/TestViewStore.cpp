@@ -506,6 +506,31 @@ private slots:
         QCOMPARE(later.views.size(), 2);
     }
 
+    // A read asked for and not yet taken may hold views the list in memory lacks: a save before it
+    // is taken is refused, and once it is, the save goes through.
+    void storeWithANewerReadNotYetTakenIsNotWritten()
+    {
+        OculanViewStore first;
+        first.resolvePath();
+        first.views = {namedView(QStringLiteral("a"))};
+        QVERIFY(first.save());
+        OculanViewStore store;
+        store.load();
+        QFuture<OculanViewStore::Read> reading = store.readLater();
+        store.views.append(namedView(QStringLiteral("b")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* another program changed")));
+        QVERIFY(!store.save());
+        QCOMPARE(store.error, OculanViewStore::changedElsewhere());
+        reading.waitForFinished();
+        store.take(reading.result());
+        QCOMPARE(store.views.size(), 1);
+        store.views.append(namedView(QStringLiteral("b")));
+        QVERIFY2(store.save(), qPrintable(store.error));
+        OculanViewStore later;
+        later.load();
+        QCOMPARE(later.views.size(), 2);
+    }
+
     // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
     // past a thousand it is read as too large and set aside, and no save writes a file the next
     // read would refuse.
