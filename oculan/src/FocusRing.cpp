@@ -57,8 +57,11 @@ bool OculanFocusRing::eventFilter(QObject *watched, QEvent *event)
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_rings.isEmpty() &&
             watched->isWidgetType()) {
             const auto *moved = static_cast<QWidget *>(watched);
-            for (QPushButton *button : m_rings.keys()) {
-                if (moved != button && moved->isAncestorOf(button) && !moved->isWindow())
+            // A ring gone before its button (its window took it first) leaves an entry whose
+            // button may be gone too: only a ring still there vouches for its button.
+            for (auto it = m_rings.cbegin(); it != m_rings.cend(); ++it) {
+                QPushButton *button = it.key();
+                if (it.value() && moved != button && !moved->isWindow() && moved->isAncestorOf(button))
                     placeRing(button);
             }
         }

@@ -248,7 +248,7 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
 void OculanHubDialog::viewsRead(const OculanViewStore::Read &read)
 {
     m_store.take(read);
-    noteSetAside(m_store.setAside);
+    noteSetAside(m_store.setAside, true);
     // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
     if (m_store.giveEveryViewItsOwnId())
         m_store.saveLater();
@@ -269,10 +269,8 @@ void OculanHubDialog::readViewsAgain()
         reading->deleteLater();
         const OculanViewStore::Read &read = reading->result();
         m_store.take(read);
-        if (!read.setAside.isEmpty()) {
-            noteSetAside(read.setAside);
+        if (noteSetAside(read.setAside, false))
             m_storeNoticeShown = false;
-        }
         if (m_store.giveEveryViewItsOwnId())
             m_store.saveLater();
         rebuildCards();
@@ -281,23 +279,30 @@ void OculanHubDialog::readViewsAgain()
     reading->setFuture(m_store.readLater());
 }
 
-void OculanHubDialog::noteSetAside(const QList<OculanViewStore::SetAside> &files)
+bool OculanHubDialog::noteSetAside(const QList<OculanViewStore::SetAside> &files, bool atStart)
 {
+    // Read again mid-session, the Hub does not start: it goes on.
+    const QString without = atStart ? tr("This Oculan starts without them") : tr("This Oculan goes on without them");
+    bool unsaid = false;
     for (const OculanViewStore::SetAside &file : files) {
         const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
                                         : tr("The saved views in %1 could not be read (%2)");
         const QString said = what.arg(file.from, file.reason);
+        QString notice;
         if (!file.to.isEmpty())
-            m_storeNotices << tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(said, file.to);
+            notice = tr("%1, so the file was moved to %2. %3.").arg(said, file.to, without);
         else if (file.older)
-            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(said);
+            notice = tr("%1, and the file could not be moved aside. %2.").arg(said, without);
         else if (file.leftInPlace)
-            m_storeNotices << tr("%1, and the file was left where it is. This Oculan starts without them and keeps no "
-                                 "changes to views while the file is there.").arg(said);
+            notice = tr("%1, and the file was left where it is. %2 and keeps no changes to views while the file is "
+                        "there.").arg(said, without);
         else
-            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them and keeps no "
-                                 "changes to views while the file is there.").arg(said);
+            notice = tr("%1, and the file could not be moved aside. %2 and keeps no changes to views while the file "
+                        "is there.").arg(said, without);
+        unsaid = unsaid || !noticesSaidThisRun().contains(notice);
+        m_storeNotices << notice;
     }
+    return unsaid;
 }
 
 void OculanHubDialog::buildViewsPage(QWidget *page)
@@ -695,7 +700,7 @@ void OculanHubDialog::sayViewGone(const QString &title, const QString &text)
 
 OculanHubDialog::Shown OculanHubDialog::shown() const
 {
-    return {m_store.views, m_selected, m_hasSelection};
+    return {m_store.views, m_selected, m_hasSelection, m_store.readTaken()};
 }
 
 void OculanHubDialog::saveStore(const Shown &before)
@@ -736,7 +741,9 @@ void OculanHubDialog::storeSaved(const QString &error)
     }
     dropWaitingLaunch();
     // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
-    m_store.views = m_backTo->views;
+    // Views read again since the change was made are newer than those it was made on: they stay.
+    if (m_backTo->read == m_store.readTaken())
+        m_store.views = m_backTo->views;
     m_selected = m_backTo->selected;
     m_hasSelection = m_backTo->hasSelection;
     m_backTo.reset();
@@ -744,7 +751,8 @@ void OculanHubDialog::storeSaved(const QString &error)
     // A second failure while the first is still said takes its place.
     ui::showNotice(m_notSavedNotice, this, QMessageBox::Warning, tr("Views not saved"),
                    tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
-                   QStringLiteral("hubViewsNotSavedNotice"));    // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
+                   QStringLiteral("hubViewsNotSavedNotice"));
+    // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
     if (error == OculanViewStore::changedElsewhere())
         readViewsAgain();
 }
@@ -853,8 +861,14 @@ void OculanHubDialog::showStoreNotice()
         return;
     for (const QString &notice : std::as_const(m_storeNotices))
         noticesSaidThisRun().insert(notice);
-    ui::openMessage(this, QMessageBox::Warning, tr("Views not read"), m_storeNotices.join(QStringLiteral("\n\n")),
-                    QStringLiteral("hubViewsNotReadNotice"));
+    const QString text = m_storeNotices.join(QStringLiteral("\n\n"));
+    // Files set aside again while the box is still up are said in it, not in another over it.
+    if (m_notReadNotice && m_notReadNotice->isVisible()) {
+        m_notReadNotice->setText(m_notReadNotice->text() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    m_notReadNotice = ui::openMessage(this, QMessageBox::Warning, tr("Views not read"), text,
+                                      QStringLiteral("hubViewsNotReadNotice"));
 }
 
 void OculanHubDialog::refreshHealth()

@@ -76,11 +76,14 @@ private:
         QList<OculanView> views;
         OculanView selected;
         bool hasSelection = false;
+        // The read these views came from.
+        quint64 read = 0;
     };
     Shown shown() const;
     void viewsRead(const OculanViewStore::Read &read);
     void readViewsAgain();
-    void noteSetAside(const QList<OculanViewStore::SetAside> &files);
+    // Adds what the files set aside are said as; true when any of it was not said yet.
+    bool noteSetAside(const QList<OculanViewStore::SetAside> &files, bool atStart);
     void saveStore(const Shown &before);
     void storeSaved(const QString &error);
     const OculanView *storedView(const QString &id) const;
@@ -108,6 +111,7 @@ private:
     QPushButton *m_remove = nullptr;
     QPointer<QMessageBox> m_removeQuestion;
     QPointer<QMessageBox> m_notSavedNotice;
+    QPointer<QMessageBox> m_notReadNotice;
     QPushButton *m_launch = nullptr;
     QLabel *m_note = nullptr;
     QLabel *m_countdownName = nullptr;

@@ -544,7 +544,9 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
         return;
     QFileDialog *dialog = saveDialog(tr("Save the screen as a PDF"), documentsPath(suggestedFileName), tr("PDF files (*.pdf)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // The dialog adds ".pdf" to a bare name itself, so it asks about the file that is written.
+    // A native dialog asks about the name as typed, before ".pdf" is added: the window asks itself,
+    // about the file that is written, and the dialog does not ask as well.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setDefaultSuffix(QStringLiteral("pdf"));
     connect(dialog, &QDialog::finished, this, [this, dialog, requestId](int result) {
         if (m_closedWhileLoading)
@@ -555,11 +557,8 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
                 m_bridge->finishRequest(requestId, false, true, QString());
             return;
         }
-        if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-            return makeScreenPdf(requestId, path);
-        // A name with another suffix gets ".pdf" after the dialog asked about it: a file of that
-        // name is replaced only when the operator says so.
-        path += QStringLiteral(".pdf");
+        if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+            path += QStringLiteral(".pdf");
         if (!QFileInfo::exists(path))
             return makeScreenPdf(requestId, path);
         auto *box = ui::openMessage(this, QMessageBox::Question, tr("Save the screen as a PDF"),

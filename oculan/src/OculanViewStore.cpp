@@ -250,13 +250,16 @@ QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPl
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
+    const QByteArray bytes = QJsonDocument(views).toJson(QJsonDocument::Indented);
     // Views another Oculan of the station saved since this store read the file would be written
     // over by the list in memory; so would those of a read still to be taken. A file gone since
-    // holds nothing to lose.
+    // holds nothing to lose, nor one that already holds what is written (the other Oculan made
+    // the same change, or gave a file without ids the same ones).
     if (seen.known) {
         const auto now = fileNow(path);
+        const bool same = now && now->first && now->second == digestOf(bytes);
         const bool changed = now && now->first && (!seen.exists || now->second != seen.digest);
-        if (readTaken != seen.lastRead || changed) {
+        if (!same && (readTaken != seen.lastRead || changed)) {
             const QString error = OculanViewStore::changedElsewhere();
             qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
             return error;
@@ -268,7 +271,6 @@ QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPl
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
-    const QByteArray bytes = QJsonDocument(views).toJson(QJsonDocument::Indented);
     if (bytes.size() > kMaxStoreBytes) {
         const QString error = QStringLiteral("the views would take more than %1 bytes; shorten their names").arg(kMaxStoreBytes);
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
@@ -324,11 +326,13 @@ QFuture<OculanViewStore::Read> OculanViewStore::readLater()
                                         read.number = number;
                                         return read;
                                     },
-                                    [file = path] {
-                                        // Nothing read: the file stays, and no save replaces it.
+                                    [file = path, number] {
+                                        // Nothing read: the file stays, and no save replaces it. Still
+                                        // this read, so taking it does not refuse the next save.
                                         qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
                                         Read read;
                                         read.unreadInPlace = true;
+                                        read.number = number;
                                         return read;
                                     });
 }

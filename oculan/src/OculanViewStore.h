@@ -58,6 +58,8 @@ public:
     // every read and save of any store queued before it, so a read always sees the last save.
     QFuture<Read> readLater();
     void take(const Read &read);
+    // The read the views in memory come from.
+    quint64 readTaken() const { return m_readTaken; }
     // Writes the views as they are now on the same worker, in the order saves were asked for;
     // the answer is why it failed, empty once written.
     QFuture<QString> saveLater();

@@ -139,6 +139,7 @@ void HostDialogAnswerer::poll()
     }
     if (auto *files = qobject_cast<QFileDialog *>(modal)) {
         fileDialogTitles << files->windowTitle();
+        lastFileDialogOptions = files->options();
         loopLevels << QThread::currentThread()->loopLevel();
         if (m_paths.isEmpty()) {
             files->reject();

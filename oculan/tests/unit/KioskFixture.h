@@ -5,6 +5,7 @@
 #include "WebPageSupport.h"
 
 #include <QByteArray>
+#include <QFileDialog>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -53,6 +54,8 @@ public:
     explicit HostDialogAnswerer(QStringList savePaths);
     int printDialogs = 0;
     QStringList fileDialogTitles;
+    // The options of the last file dialog met.
+    QFileDialog::Options lastFileDialogOptions;
     // The event loops running at each dialog met, in turn.
     QList<int> loopLevels;
 

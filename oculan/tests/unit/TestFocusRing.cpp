@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -79,6 +81,31 @@ private slots:
         layout->setContentsMargins(40, 40, 40, 40);
         layout->activate();
         QCOMPARE(ring->geometry(), ringed());
+        qApp->removeEventFilter(&rings);
+    }
+
+    // A window takes its children in turn: a part raised over the ring goes after it, with the
+    // ringed button in it. What moves next anywhere must not reach for that button.
+    void ringGoneBeforeItsButtonLeavesNothingToReach()
+    {
+        OculanFocusRing rings;
+        qApp->installEventFilter(&rings);
+        auto *window = new QWidget;
+        auto *part = new QWidget(window);
+        auto *button = new QPushButton(QStringLiteral("Launch"), part);
+        QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(button, &tabbedIn);
+        const QPointer<RingOverlay> ring = rings.ringOf(button);
+        QVERIFY(ring);
+        part->raise();
+        QCOMPARE(window->children().constLast(), part);
+        delete window;
+        QVERIFY(ring.isNull());
+        QWidget other;
+        QMoveEvent moved(QPoint(10, 10), QPoint(0, 0));
+        QCoreApplication::sendEvent(&other, &moved);
+        QResizeEvent resized(QSize(20, 20), QSize(10, 10));
+        QCoreApplication::sendEvent(&other, &resized);
         qApp->removeEventFilter(&rings);
     }
 };

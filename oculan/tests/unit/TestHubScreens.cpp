@@ -625,6 +625,124 @@ private slots:
         QCOMPARE(onDisk(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
     }
 
+    // A change made while the views are being read again is refused (the Hub has not taken that
+    // read yet); the refusal landing after the read leaves the file's views shown, not the older ones.
+    void refusalAfterAFreshReadLeavesItsViewsShown()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw")),
+                    hubView(QStringLiteral("c"), QStringLiteral("gw"))});
+        const auto shownIds = [&hub] {
+            QStringList ids;
+            for (const OculanView &view : hub.store().views)
+                ids << view.id;
+            return ids;
+        };
+        const QStringList theirs{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK"), QStringLiteral("&Yes"), QStringLiteral("OK")});
+        // The worker is held at each step, so the re-read after the first refusal waits until the
+        // second change is queued behind it, and the one after the second until it is looked at.
+        PoolHold beforeSave(OculanViewStore::worker());
+        beforeSave.hold();
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 1; }, 30000));
+        PoolHold beforeRead(OculanViewStore::worker());
+        beforeRead.hold();
+        beforeSave.release();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 2; }, 30000));
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
+        QVERIFY(!hub.cards().isEmpty());
+        QTest::keyClick(hub.cards().first(), Qt::Key_Space);
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 3; }, 30000));
+        PoolHold beforeReadAgain(OculanViewStore::worker());
+        beforeReadAgain.hold();
+        beforeRead.release();
+        QVERIFY(waitFor([&] { return answers.seen.size() == 4; }, 30000));
+        QCOMPARE(answers.seen[3].title, QStringLiteral("Views not saved"));
+        QCOMPARE(shownIds(), theirs);
+        QCOMPARE(hub.cards().size(), 3);
+        beforeReadAgain.release();
+        QVERIFY(OculanViewStore::worker()->waitForDone(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(), theirs, 30000);
+    }
+
+    // A file set aside when the views are read again mid-session is said as the Hub going on
+    // without them; one set aside again while that is still said is said in the same box.
+    void viewsSetAsideMidSessionAreSaidInOneBox()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(viewsShown(hub));
+        const QString path = hub.store().path;
+        const QString data = QFileInfo(path).absolutePath();
+        const auto tidy = qScopeGuard([&] {
+            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json.unreadable-*")}))
+                QFile::remove(QDir(data).filePath(name));
+        });
+        const auto spoil = [&path] {
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write("not views") > 0;
+        };
+        const auto notRead = [&hub] {
+            QList<QMessageBox *> shown;
+            for (QMessageBox *box : hub.findChildren<QMessageBox *>()) {
+                if (box->isVisible() && box->windowTitle() == QLatin1String("Views not read"))
+                    shown << box;
+            }
+            return shown;
+        };
+        const auto said = [&] {
+            qsizetype notices = 0;
+            for (QMessageBox *box : notRead())
+                notices += box->text().count(QLatin1String("could not be read"));
+            return notices;
+        };
+        // Answered wherever it is: the notice read again may already stand over it.
+        const auto okOn = [&hub](const QString &title) {
+            return [&hub, title](QWidget *) {
+                for (QMessageBox *box : hub.findChildren<QMessageBox *>()) {
+                    if (QAbstractButton *ok = box->isVisible() ? buttonOf(box, title, QStringLiteral("OK")) : nullptr) {
+                        ok->click();
+                        return true;
+                    }
+                }
+                return false;
+            };
+        };
+        ModalSteps steps({[](QWidget *modal) {
+                              QAbstractButton *yes = buttonOf(modal, QStringLiteral("Remove view"), QStringLiteral("&Yes"));
+                              if (yes)
+                                  yes->click();
+                              return yes != nullptr;
+                          },
+                          okOn(QStringLiteral("Views not saved")),
+                          [](QWidget *modal) {
+                              auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                              if (!dialog)
+                                  return false;
+                              dialog->nameField()->setText(QStringLiteral("Added"));
+                              dialog->gatewayField()->setText(QStringLiteral("gw"));
+                              dialog->projectField()->setText(QStringLiteral("Line 1"));
+                              dialog->accept();
+                              return true;
+                          },
+                          okOn(QStringLiteral("Views not saved"))});
+        QVERIFY(spoil());
+        hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return said() == 1 && steps.done == 2; }, 30000));
+        QVERIFY2(notRead().first()->text().contains(QLatin1String("goes on without them")), qPrintable(notRead().first()->text()));
+        QVERIFY(spoil());
+        hub.addView();
+        QVERIFY(waitFor([&] { return said() == 2 && steps.done == 4; }, 30000));
+        QCOMPARE(notRead().size(), 1);
+    }
+
     // A second change that cannot be saved while the first is still said is said in the same box,
     // not in another stacked over it.
     void saveFailuresStillSaidShareOneBox()

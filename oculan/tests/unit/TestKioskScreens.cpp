@@ -1076,12 +1076,14 @@ private slots:
 
     // A PDF saved under a name without ".pdf" is written to that name with ".pdf" added: a file of
     // that name already there is replaced only when the operator says so, as for the name typed.
+    // The window asks, once, whatever the dialog: a native one would ask about the name as typed.
     void pdfNamedWithoutItsSuffixAsksBeforeReplacingAFile_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("replaced");
         QTest::newRow("no suffix") << QStringLiteral("report") << QStringLiteral("report.pdf");
         QTest::newRow("another suffix") << QStringLiteral("report.v2") << QStringLiteral("report.v2.pdf");
+        QTest::newRow("its own suffix") << QStringLiteral("report.pdf") << QStringLiteral("report.pdf");
     }
     void pdfNamedWithoutItsSuffixAsksBeforeReplacingAFile()
     {
@@ -1096,11 +1098,13 @@ private slots:
         }
         HostDialogAnswerer dialogs({out.filePath(typed)});
         QStringList asked;
+        QStringList askedBy;
         QTimer no;
-        connect(&no, &QTimer::timeout, this, [&asked] {
+        connect(&no, &QTimer::timeout, this, [&asked, &askedBy] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 if (QAbstractButton *button = box->button(QMessageBox::No)) {
                     asked << box->text();
+                    askedBy << box->objectName();
                     button->click();
                 }
             }
@@ -1113,6 +1117,8 @@ private slots:
         QCOMPARE(completed.at(0), (QVariantList{QStringLiteral("p1"), false, true, QString()}));
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked.first().contains(replaced), qPrintable(asked.first()));
+        QCOMPARE(askedBy, QStringList{QStringLiteral("oculanReplacePdfQuestion")});
+        QVERIFY(dialogs.lastFileDialogOptions.testFlag(QFileDialog::DontConfirmOverwrite));
         QFile file(older);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("the older report"));

@@ -453,9 +453,6 @@ private slots:
         QCOMPARE(QFileInfo(QFileInfo(storeFile()).dir().filePath(aside.first())).size(), big.size());
     }
 
-    // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
-    // past a thousand it is read as too large and set aside, and no save writes a file the next
-    // read would refuse.
     // A save never writes over a file another Oculan wrote since this store read it; read again,
     // the store saves on what the file holds. One gone since is written anew.
     void storeWrittenElsewhereSinceItsReadIsNotWrittenOver()
@@ -487,6 +484,56 @@ private slots:
         QCOMPARE(later.views.size(), 3);
     }
 
+    // Two Oculans that read one file and save the same list (a file laid out by hand, given the
+    // same ids by both) do not refuse each other: the file holds what the second would write.
+    void storeAlreadyHoldingWhatIsSavedIsWrittenAgain()
+    {
+        OculanViewStore made;
+        made.resolvePath();
+        made.views = {namedView(QStringLiteral("a"))};
+        QVERIFY(made.save());
+        writeFile(storeFile(), QJsonDocument::fromJson(readFile(storeFile())).toJson(QJsonDocument::Compact));
+        OculanViewStore one;
+        one.load();
+        OculanViewStore two;
+        two.load();
+        QVERIFY(one.save());
+        QVERIFY2(two.save(), qPrintable(two.error));
+        two.views.append(namedView(QStringLiteral("b")));
+        QVERIFY2(two.save(), qPrintable(two.error));
+        OculanViewStore later;
+        later.load();
+        QCOMPARE(later.views.size(), 2);
+    }
+
+    // A read asked for and not yet taken may hold views the list in memory lacks: a save before it
+    // is taken is refused, and once it is, the save goes through.
+    void storeWithANewerReadNotYetTakenIsNotWritten()
+    {
+        OculanViewStore first;
+        first.resolvePath();
+        first.views = {namedView(QStringLiteral("a"))};
+        QVERIFY(first.save());
+        OculanViewStore store;
+        store.load();
+        QFuture<OculanViewStore::Read> reading = store.readLater();
+        store.views.append(namedView(QStringLiteral("b")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* another program changed")));
+        QVERIFY(!store.save());
+        QCOMPARE(store.error, OculanViewStore::changedElsewhere());
+        reading.waitForFinished();
+        store.take(reading.result());
+        QCOMPARE(store.views.size(), 1);
+        store.views.append(namedView(QStringLiteral("b")));
+        QVERIFY2(store.save(), qPrintable(store.error));
+        OculanViewStore later;
+        later.load();
+        QCOMPARE(later.views.size(), 2);
+    }
+
+    // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
+    // past a thousand it is read as too large and set aside, and no save writes a file the next
+    // read would refuse.
     void storeOfTooManyViewsIsMovedAsideAndNeverWritten()
     {
         const auto tiny = [](int count) {
