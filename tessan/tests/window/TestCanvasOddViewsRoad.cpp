@@ -112,33 +112,40 @@ private slots:
         log.reset();
     }
 
-    // One pasted without a size (Paste JSON takes that), one from a file whose width is a text:
-    // both count as drawn, sizeless, and every place stored is a number.
+    // One pasted without a size (Paste JSON takes that), some from a file whose sizes are texts,
+    // "1e999" and "Infinity" among them: each counts as the renderer draws it, 0 wide or high,
+    // and every place stored is a number.
     void sizesThatAreNoNumberLineUp()
     {
         const QVariantList children{
             QVariantMap{{"id", "sized"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 100}, {"height", 20}},
             QVariantMap{{"id", "sizeless"}, {"type", "label"}, {"x", 300}, {"y", 200}},
-            QVariantMap{{"id", "texted"}, {"type", "label"}, {"x", 500}, {"y", 400}, {"width", "80"}, {"height", 30}}};
+            QVariantMap{{"id", "texted"}, {"type", "label"}, {"x", 500}, {"y", 400}, {"width", "80"}, {"height", "1e999"}},
+            QVariantMap{{"id", "endless"}, {"type", "label"}, {"x", 400}, {"y", 100}, {"width", "Infinity"}, {"height", 40}}};
         QVERIFY(openView(QStringLiteral("Sizes"), children, QStringLiteral("sized")));
-        const auto xs = [this] {
+        const auto places = [this](const QString &key) {
             QMap<QString, QVariant> out;
             for (const QVariant &c : childrenOf(QStringLiteral("Sizes")))
-                out.insert(c.toMap().value(QStringLiteral("id")).toString(), c.toMap().value(QStringLiteral("x")));
+                out.insert(c.toMap().value(QStringLiteral("id")).toString(), c.toMap().value(key));
             return out;
         };
+        // Empty when each place is the number wanted, else the first that is not.
+        const auto misplaced = [&](const QString &key, const QMap<QString, double> &want) {
+            const QMap<QString, QVariant> got = places(key);
+            for (auto it = want.cbegin(); it != want.cend(); ++it) {
+                const QVariant v = got.value(it.key());
+                if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong)
+                    return key + " of " + it.key() + " is no number: " + v.toString();
+                if (v.toDouble() != it.value())
+                    return key + " of " + it.key() + ": " + v.toString();
+            }
+            return QString();
+        };
         const int start = stack()->index();
-        QVERIFY(selectAllByKey(3));
-        QTRY_VERIFY_WITH_TIMEOUT(action(QStringLiteral("actionAlign_right"))->isEnabled(), kWaitMs);
+        QVERIFY(selectAllByKey(4));
+        QTRY_VERIFY_WITH_TIMEOUT(action(QStringLiteral("actionAlign_distributeH"))->isEnabled(), kWaitMs);
 
-        // The right edge of the three is the text-sized one's: 500 + 80.
-        action(QStringLiteral("actionAlign_right"))->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
-        QCOMPARE(xs().value(QStringLiteral("sizeless")).toDouble(), 580.0);
-        QCOMPARE(xs().value(QStringLiteral("sized")).toDouble(), 480.0);
-        QCOMPARE(xs().value(QStringLiteral("texted")).toDouble(), 500.0);
-
-        // From the left one on, each 10 past the one before: 480, 480 + 100 + 10, then + 80 + 10.
+        // From the left one on, each 10 past the one before; the text-sized ones are 0 wide.
         windowtest::ModalDriver driver;
         driver.then([](QWidget *widget) {
             auto *input = qobject_cast<QInputDialog *>(widget);
@@ -148,20 +155,31 @@ private slots:
         });
         action(QStringLiteral("actionAlign_distributeH"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 2, kWaitMs);
-        const QMap<QString, QVariant> spread = xs();
-        QCOMPARE(spread.value(QStringLiteral("sized")).toDouble(), 480.0);
-        QCOMPARE(spread.value(QStringLiteral("texted")).toDouble(), 590.0);
-        QCOMPARE(spread.value(QStringLiteral("sizeless")).toDouble(), 680.0);
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
+        QCOMPARE(misplaced(QStringLiteral("x"), {{"sized", 10}, {"sizeless", 120}, {"endless", 130}, {"texted", 140}}), QString());
         // Nothing was made up for what the view did not say.
         const QVariantMap sizeless = childrenOf(QStringLiteral("Sizes")).at(1).toMap();
         QVERIFY(!sizeless.contains(QStringLiteral("width")) && !sizeless.contains(QStringLiteral("height")));
 
+        // The right edge of the four is the last drawn one's: 140 + 0.
+        action(QStringLiteral("actionAlign_right"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 2, kWaitMs);
+        QCOMPARE(misplaced(QStringLiteral("x"), {{"sized", 40}, {"sizeless", 140}, {"endless", 140}, {"texted", 140}}), QString());
+
+        // The bottom edge is the text-high one's, drawn 0 high at 400.
+        action(QStringLiteral("actionAlign_bottom"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 3, kWaitMs);
+        QCOMPARE(misplaced(QStringLiteral("y"), {{"sized", 380}, {"sizeless", 400}, {"endless", 360}, {"texted", 400}}), QString());
+
         QVERIFY(screensSaved(window.get()));
         const QJsonArray stored = childrenOnTheGateway(QStringLiteral("Sizes"));
-        QCOMPARE(stored.size(), 3);
-        QCOMPARE(stored.at(1).toObject().value(QStringLiteral("x")), QJsonValue(680));
+        QCOMPARE(stored.size(), 4);
+        for (const QJsonValue &c : stored)
+            QVERIFY2(c.toObject().value(QStringLiteral("x")).isDouble() && c.toObject().value(QStringLiteral("y")).isDouble(),
+                     qPrintable(c.toObject().value(QStringLiteral("id")).toString()));
+        QCOMPARE(stored.at(1).toObject().value(QStringLiteral("x")), QJsonValue(140));
         QCOMPARE(stored.at(2).toObject().value(QStringLiteral("width")), QJsonValue(QStringLiteral("80")));
+        QCOMPARE(stored.at(3).toObject().value(QStringLiteral("width")), QJsonValue(QStringLiteral("Infinity")));
     }
 
     // Select all takes every one of thousands at once; a nudge moves them all as one step, and

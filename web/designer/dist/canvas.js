@@ -595,8 +595,8 @@
     chain.forEach(function (a) {
       var outer = up[a.id];
       if (outer && !R.isFlex(outer.type) && outer.type !== "tab") {
-        x += Number(a.x) || 0;
-        y += Number(a.y) || 0;
+        x += R.number(a.x, 0);
+        y += R.number(a.y, 0);
       } else {
         var r = rectOf(a.id);
         if (r) { x = r.x; y = r.y; }
@@ -633,27 +633,30 @@
     var up = parentMap(), found = hitsById();
     var hits = movingIds(selection).map(function (id) { return found.get(id); }).filter(Boolean);
     if (hits.length === 0) return;
+    // Places and sizes are read as the renderer draws them: a finite number, anything else 0 (a
+    // size below 0 as 0). A text such as "80" or "1e999" from a file written elsewhere is drawn as
+    // 0, and arithmetic on it would put the line where nothing is drawn, or store null.
+    var px = function (v) { return R.number(v, 0); };
+    var size = function (v) { return Math.max(0, R.number(v, 0)); };
+    var cw = function (c) { return size(c.width); };
+    var ch = function (c) { return size(c.height); };
+    var sx = function (h) { return h.origin.x + px(h.component.x); };
+    var sy = function (h) { return h.origin.y + px(h.component.y); };
     var c0 = hits[0];
     var box;
     if (hits.length === 1) {
       hits[0].origin = { x: 0, y: 0 };
-      box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
+      box = { x: 0, y: 0, w: cw(c0.parent), h: ch(c0.parent) };
     } else {
       var x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
       hits.forEach(function (h) {
         h.origin = stageOrigin(h.component.id, up);
-        var c = h.component, x = h.origin.x + (Number(c.x) || 0), y = h.origin.y + (Number(c.y) || 0);
+        var x = sx(h), y = sy(h);
         x1 = Math.min(x1, x); y1 = Math.min(y1, y);
-        x2 = Math.max(x2, x + (Number(c.width) || 0)); y2 = Math.max(y2, y + (Number(c.height) || 0));
+        x2 = Math.max(x2, x + cw(h.component)); y2 = Math.max(y2, y + ch(h.component));
       });
       box = { x: x1, y: y1, w: x2 - x1, h: y2 - y1 };
     }
-    var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
-    var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
-    // A size stored as no number (pasted JSON without one, a file written elsewhere) counts as
-    // none, as the box drawn is: arithmetic on it would store null or a text joined onto the place.
-    var cw = function (c) { return Number(c.width) || 0; };
-    var ch = function (c) { return Number(c.height) || 0; };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";

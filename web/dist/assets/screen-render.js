@@ -316,6 +316,7 @@
     formatValue: formatValue,
     isContainer: isContainer,
     isFlex: isFlex,
-    isObject: isObject
+    isObject: isObject,
+    number: number
   };
 })(window);
