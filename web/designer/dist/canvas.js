@@ -1228,12 +1228,18 @@
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
       });
-      // As a click does, the band takes the whole group of a grouped component it touches.
-      var groups = new Set(), taken = new Set(touched);
-      touched.forEach(function (c) { if (meta(c).groupId) groups.add(meta(c).groupId); });
-      var grouped = children.filter(function (c) {
-        return isObject(c) && (taken.has(c) || (!!meta(c).groupId && groups.has(meta(c).groupId)));
-      }).map(function (c) { return c.id; });
+      // As a click does, the band takes the whole group of a grouped component it touches, each
+      // right after it: an id stands for its first copy in the tree, the one drawn and moved.
+      var at = hitsById(), done = new Map(), grouped = [];
+      touched.forEach(function (c) {
+        var hit = at.get(c.id), group = hit ? meta(hit.component).groupId : "";
+        if (!group || !hit.parent) { grouped.push(c.id); return; }
+        var seen = done.get(hit.parent) || new Set();
+        done.set(hit.parent, seen);
+        if (seen.has(group)) return;
+        seen.add(group);
+        hit.parent.children.forEach(function (m) { if (isObject(m) && meta(m).groupId === group) grouped.push(m.id); });
+      });
       setSelection(g.add ? selection.concat(grouped) : grouped);
     }
   }
