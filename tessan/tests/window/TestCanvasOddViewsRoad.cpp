@@ -30,6 +30,36 @@ namespace {
 // How long the page, the window manager and the gateway may take to answer a step on a loaded
 // host; a deadline, never a pause.
 constexpr int kWaitMs = 30000;
+
+QJsonObject label(const char *id, int x, int y, const char *group = nullptr)
+{
+    QJsonObject c{{"id", id}, {"type", "label"}, {"x", x}, {"y", y}, {"width", 60}, {"height", 20}};
+    if (group)
+        c.insert(QStringLiteral("props"), QJsonObject{{"meta", QJsonObject{{"groupId", group}}}});
+    return c;
+}
+
+QJsonObject viewOf(const QString &name, const QString &rootId, const QJsonArray &children)
+{
+    return QJsonObject{{"name", name},
+                       {"root", QJsonObject{{"id", rootId}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 800},
+                                            {"height", 600}, {"children", children}}}};
+}
+
+// Two views holding one id twice, as a file written elsewhere may: the designer takes such a view
+// from the gateway, though it would make none itself.
+bool twinViewsOnTheGateway(const GatewayFixture &gw)
+{
+    QJsonObject plant = projectOf(gw, QStringLiteral("Plant"));
+    QJsonArray screens = plant.value(QStringLiteral("screens")).toArray();
+    screens.append(viewOf(QStringLiteral("Twins"), QStringLiteral("root-twins"),
+                          {label("twin", 20, 20, "g"), label("partner", 120, 20, "g"), label("twin", 300, 20)}));
+    const QJsonObject box{{"id", "box"}, {"type", "coordinate"}, {"x", 40}, {"y", 40}, {"width", 300}, {"height", 150},
+                          {"children", QJsonArray{label("twin", 10, 10, "g"), label("partner", 100, 10, "g")}}};
+    screens.append(viewOf(QStringLiteral("Twins nested"), QStringLiteral("root-nested"), {box, label("twin", 400, 300)}));
+    plant.insert(QStringLiteral("screens"), screens);
+    return gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100 == 2;
+}
 } // namespace
 
 class TestCanvasOddViewsRoad : public QObject
@@ -55,6 +85,12 @@ class TestCanvasOddViewsRoad : public QObject
         view.insert(QStringLiteral("root"), root);
         if (!window->bridge()->upsertScreen(view))
             return false;
+        window->openScreen(name);
+        return QTest::qWaitFor([&] { return !centreOf(lastId).isNull(); }, 60000);
+    }
+    // A view the project already holds, opened on the canvas.
+    bool openStored(const QString &name, const QString &lastId)
+    {
         window->openScreen(name);
         return QTest::qWaitFor([&] { return !centreOf(lastId).isNull(); }, 60000);
     }
@@ -92,6 +128,7 @@ private slots:
     {
         log = std::make_unique<windowtest::LogCapture>();
         QVERIFY(startPlantGateway(gw));
+        QVERIFY(twinViewsOnTheGateway(gw));
         // The designer's own page, as the bundle lookup finds it in a checkout.
         qputenv("OSTREL_TESSAN_DESIGNER_URL",
                 QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
@@ -180,6 +217,42 @@ private slots:
         QCOMPARE(stored.at(1).toObject().value(QStringLiteral("x")), QJsonValue(140));
         QCOMPARE(stored.at(2).toObject().value(QStringLiteral("width")), QJsonValue(QStringLiteral("80")));
         QCOMPARE(stored.at(3).toObject().value(QStringLiteral("width")), QJsonValue(QStringLiteral("Infinity")));
+    }
+
+    // Two components of one id: the id stands for its first copy in the tree, the one drawn, and
+    // that copy's group goes with it.
+    void twinIdsMeanTheFirstCopy()
+    {
+        const auto xOf = [this](const QString &view, int at) {
+            return childrenOf(view).at(at).toMap().value(QStringLiteral("x")).toInt();
+        };
+
+        // Select all and a nudge move the first copy and its partner; the second stays.
+        QVERIFY(openStored(QStringLiteral("Twins"), QStringLiteral("partner")));
+        const int start = stack()->index();
+        QVERIFY(selectAllByKey(2));
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
+        QCOMPARE(xOf(QStringLiteral("Twins"), 0), 30);
+        QCOMPARE(xOf(QStringLiteral("Twins"), 1), 130);
+        QCOMPARE(xOf(QStringLiteral("Twins"), 2), 300);
+        QVERIFY(screensSaved(window.get()));
+        QCOMPARE(childrenOnTheGateway(QStringLiteral("Twins")).at(0).toObject().value(QStringLiteral("x")), QJsonValue(30));
+
+        // The first copy sits in a box with its partner, the second at the top. A band over the
+        // drawn one takes the box, it and its partner, as a click on it takes the group.
+        QVERIFY(openStored(QStringLiteral("Twins nested"), QStringLiteral("box")));
+        QVERIFY(canvasTakesTheKeys(window.get(), kWaitMs));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        const QPoint corner = pointOf(window.get(), QStringLiteral("box"), 0, 0, QStringLiteral("#stage ")) - QPoint(15, 15);
+        QVERIFY(dragBy(corner, centreOf(QStringLiteral("twin")) - corner));
+        QVERIFY(multi.count() > 0 || multi.wait(kWaitMs));
+        QStringList ids;
+        for (const QVariant &c : multi.last().at(0).toList())
+            ids << c.toMap().value(QStringLiteral("id")).toString();
+        QCOMPARE(ids, (QStringList{"box", "twin", "partner"}));
     }
 
     // Select all takes every one of thousands at once; a nudge moves them all as one step, and
