@@ -308,7 +308,8 @@
     var overlay = byId("overlay");
     while (overlay.firstChild) overlay.removeChild(overlay.firstChild);
     if (playing || !renderer) return;
-    var at = hitsById(), shown = document.createDocumentFragment();
+    // A band drag with nothing selected draws on every mouse move: no walk of the view for it.
+    var at = selection.length ? hitsById() : new Map(), shown = document.createDocumentFragment();
     var rects = selection.map(function (id) { return rectOf(id); });
     rootHandles(shown);
     if (insertTarget && insertTarget !== rootId()) {
