@@ -255,6 +255,59 @@ private slots:
         QCOMPARE(ids, (QStringList{"box", "twin", "partner"}));
     }
 
+    // Ids that are names of the page's own object machinery, as a file written elsewhere may
+    // hold: they are selected, moved, drawn and saved as any other.
+    void idsNamedAsObjectMembers()
+    {
+        const QVariantMap box{{"id", "toString"}, {"type", "coordinate"}, {"x", 20}, {"y", 20}, {"width", 300}, {"height", 150},
+                              {"children", QVariantList{QVariantMap{{"id", "constructor"}, {"type", "label"}, {"x", 10}, {"y", 10},
+                                                                    {"width", 60}, {"height", 20}}}}};
+        const QVariantList children{
+            box, QVariantMap{{"id", "__proto__"}, {"type", "label"}, {"x", 400}, {"y", 20}, {"width", 60}, {"height", 20}},
+            QVariantMap{{"id", "valueOf"}, {"type", "label"}, {"x", 400}, {"y", 100}, {"width", 60}, {"height", 20}}};
+        QVERIFY(openView(QStringLiteral("Odd ids"), children, QStringLiteral("valueOf")));
+        const auto xOf = [this](const QString &id) {
+            for (const QVariant &c : childrenOf(QStringLiteral("Odd ids"))) {
+                const QVariantMap m = c.toMap();
+                if (m.value(QStringLiteral("id")).toString() == id)
+                    return m.value(QStringLiteral("x")).toInt();
+                for (const QVariant &inner : m.value(QStringLiteral("children")).toList())
+                    if (inner.toMap().value(QStringLiteral("id")).toString() == id)
+                        return inner.toMap().value(QStringLiteral("x")).toInt();
+            }
+            return -1;
+        };
+
+        // Select all takes the three at the top, and a nudge moves them, the box's child with it.
+        const int start = stack()->index();
+        QVERIFY(selectAllByKey(3));
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
+        QCOMPARE(xOf(QStringLiteral("toString")), 30);
+        QCOMPARE(xOf(QStringLiteral("__proto__")), 410);
+        QCOMPARE(xOf(QStringLiteral("valueOf")), 410);
+        QCOMPARE(xOf(QStringLiteral("constructor")), 10);
+
+        // A click takes the one in the box; its box is drawn round it and a nudge moves it alone.
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("constructor"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("constructor"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!pointOfElement(window.get(), QStringLiteral("#overlay .sel")).isNull(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 2, kWaitMs);
+        QCOMPARE(xOf(QStringLiteral("constructor")), 20);
+        QCOMPARE(xOf(QStringLiteral("toString")), 30);
+
+        QVERIFY(screensSaved(window.get()));
+        const QJsonArray stored = childrenOnTheGateway(QStringLiteral("Odd ids"));
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored.at(0).toObject().value(QStringLiteral("x")), QJsonValue(30));
+        QCOMPARE(stored.at(0).toObject().value(QStringLiteral("children")).toArray().at(0).toObject().value(QStringLiteral("x")),
+                 QJsonValue(20));
+        QCOMPARE(stored.at(1).toObject().value(QStringLiteral("id")), QJsonValue(QStringLiteral("__proto__")));
+        QCOMPARE(stored.at(1).toObject().value(QStringLiteral("x")), QJsonValue(410));
+    }
+
     // Select all takes every one of thousands at once; a nudge moves them all as one step, and
     // its undo puts them back on the gateway too; a delete of them all is one step as well.
     void thousandsAreSelectedNudgedAndPutBack()

@@ -25,7 +25,7 @@
   var bindingErrors = {};     // subscription id -> the failure its last value came with
   var errorsSent = "[]";
   var errorsChanged = false;
-  var pending = {};           // component ids to repaint on the next frame
+  var pending = Object.create(null); // component ids to repaint on the next frame
   var frameQueued = false;
   var frames = 0;
   var draws = 0;
@@ -148,10 +148,10 @@
   }
 
   function setSelection(ids, quiet) {
-    var seen = {}, at = hitsById();
+    var seen = new Set(), at = hitsById();
     selection = ids.filter(function (id) {
-      if (!id || seen[id] || !at.has(id)) return false;
-      seen[id] = true;
+      if (!id || seen.has(id) || !at.has(id)) return false;
+      seen.add(id);
       return true;
     });
     drawOverlay();
@@ -557,9 +557,10 @@
     if (said) toast(said);
   }
 
-  // Each component's container, by id, in one walk of the view.
+  // Each component's container, by id, in one walk of the view. The map has no prototype: an id
+  // such as "constructor" or "__proto__" from a file written elsewhere is one as any other.
   function parentMap() {
-    var up = {};
+    var up = Object.create(null);
     var walk = function (c, depth) {
       if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
       c.children.forEach(function (child) {
@@ -574,10 +575,9 @@
 
   // A component inside another of the ids goes with it: it is left out, or it would move twice.
   function topmost(ids, up) {
-    var chosen = {};
-    ids.forEach(function (id) { chosen[id] = true; });
+    var chosen = new Set(ids);
     return ids.filter(function (id) {
-      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen[p.id]) return false;
+      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen.has(p.id)) return false;
       return true;
     });
   }
@@ -616,7 +616,7 @@
   }
 
   function moveBy(ids, dx, dy) {
-    var moving = movingIds(ids), origin = {}, at = hitsById();
+    var moving = movingIds(ids), origin = Object.create(null), at = hitsById();
     moving.forEach(function (id) { var c = at.get(id).component; origin[id] = { x: c.x, y: c.y }; });
     var off = groupOffset(origin, moving, moving[0], dx, dy);
     moving.forEach(function (id) {
@@ -771,13 +771,12 @@
   }
 
   function selectNext(back) {
-    var order = tabOrder(), step = back ? -1 : 1, chosen = {}, first = -1, last = -1;
-    selection.forEach(function (id) { chosen[id] = true; });
-    order.forEach(function (id, i) { if (chosen[id]) { if (first < 0) first = i; last = i; } });
+    var order = tabOrder(), step = back ? -1 : 1, chosen = new Set(selection), first = -1, last = -1;
+    order.forEach(function (id, i) { if (chosen.has(id)) { if (first < 0) first = i; last = i; } });
     // On from the selected one furthest in the key's direction (the end of a group, of a band).
     var at = back ? first : last;
     var next = at < 0 ? (back ? order.length - 1 : 0) : at + step;
-    while (next >= 0 && next < order.length && chosen[order[next]]) next += step;
+    while (next >= 0 && next < order.length && chosen.has(order[next])) next += step;
     if (next < 0 || next >= order.length) {
       // From the body, the page's last stop and its first, the key's own move goes on past the page.
       document.body.focus();
@@ -828,7 +827,7 @@
         frames++;
         if (errorsChanged) reportBindingErrors();
         var ids = Object.keys(pending);
-        pending = {};
+        pending = Object.create(null);
         ids.forEach(function (id) { if (renderer) renderer.refresh(id); });
       });
     }
@@ -950,11 +949,11 @@
         toast("\u201C" + path.slice(0, 80) + "\u201D is no tag path: the template was not placed.");
         return;
       }
-      var seen = {};
+      var seen = new Set();
       var members = (Array.isArray(p.members) ? p.members : []).filter(function (m) {
         var ok = isObject(m) && typeof m.path === "string" && m.path.length > 0 && m.path.length <= 256 &&
-                 !/[\[\]]/.test(m.path) && !seen[m.path];
-        if (ok) seen[m.path] = true;
+                 !/[\[\]]/.test(m.path) && !seen.has(m.path);
+        if (ok) seen.add(m.path);
         return ok;
       }).slice(0, 200).map(function (m) {
         return { path: m.path, units: typeof m.units === "string" ? m.units.slice(0, 32) : "" };
@@ -1103,7 +1102,7 @@
       ev.preventDefault();
       return;
     }
-    var origin = {}, at = hitsById();
+    var origin = Object.create(null), at = hitsById();
     selection.forEach(function (sid) { var h = at.get(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
     gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
     ev.preventDefault();
@@ -1167,7 +1166,7 @@
     skippedModel = false;
     redraw();
     if (g.kind === "move") {
-      var origin = {}, at = hitsById();
+      var origin = Object.create(null), at = hitsById();
       Object.keys(g.origin).forEach(function (id) { var h = at.get(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
       g.origin = origin;
     } else if (g.kind === "resize") {
