@@ -253,6 +253,17 @@ private slots:
         for (const QVariant &c : multi.last().at(0).toList())
             ids << c.toMap().value(QStringLiteral("id")).toString();
         QCOMPARE(ids, (QStringList{"box", "twin", "partner"}));
+
+        // A nudge of those moves the box, and the two in it with it; the second copy stays.
+        const int before = stack()->index();
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), before + 1, kWaitMs);
+        const QVariantList top = childrenOf(QStringLiteral("Twins nested"));
+        QCOMPARE(top.at(0).toMap().value(QStringLiteral("x")).toInt(), 50);
+        const QVariantList inBox = top.at(0).toMap().value(QStringLiteral("children")).toList();
+        QCOMPARE(inBox.at(0).toMap().value(QStringLiteral("x")).toInt(), 10);
+        QCOMPARE(inBox.at(1).toMap().value(QStringLiteral("x")).toInt(), 100);
+        QCOMPARE(top.at(1).toMap().value(QStringLiteral("x")).toInt(), 400);
     }
 
     // Ids that are names of the page's own object machinery, as a file written elsewhere may

@@ -558,14 +558,15 @@
   }
 
   // Each component's container, by id, in one walk of the view. The map has no prototype: an id
-  // such as "constructor" or "__proto__" from a file written elsewhere is one as any other.
+  // such as "constructor" or "__proto__" from a file written elsewhere is one as any other. An id
+  // used twice is its first copy in tree order, as everywhere else on the page.
   function parentMap() {
     var up = Object.create(null);
     var walk = function (c, depth) {
       if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
       c.children.forEach(function (child) {
         if (!isObject(child)) return;
-        up[child.id] = c;
+        if (!(child.id in up)) up[child.id] = c;
         walk(child, depth + 1);
       });
     };
