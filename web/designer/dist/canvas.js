@@ -25,7 +25,7 @@
   var bindingErrors = {};     // subscription id -> the failure its last value came with
   var errorsSent = "[]";
   var errorsChanged = false;
-  var pending = {};           // component ids to repaint on the next frame
+  var pending = Object.create(null); // component ids to repaint on the next frame
   var frameQueued = false;
   var frames = 0;
   var draws = 0;
@@ -148,10 +148,10 @@
   }
 
   function setSelection(ids, quiet) {
-    var seen = {}, at = hitsById();
+    var seen = new Set(), at = hitsById();
     selection = ids.filter(function (id) {
-      if (!id || seen[id] || !at.has(id)) return false;
-      seen[id] = true;
+      if (!id || seen.has(id) || !at.has(id)) return false;
+      seen.add(id);
       return true;
     });
     drawOverlay();
@@ -308,7 +308,8 @@
     var overlay = byId("overlay");
     while (overlay.firstChild) overlay.removeChild(overlay.firstChild);
     if (playing || !renderer) return;
-    var at = hitsById(), shown = document.createDocumentFragment();
+    // A band drag with nothing selected draws on every mouse move: no walk of the view for it.
+    var at = selection.length ? hitsById() : new Map(), shown = document.createDocumentFragment();
     var rects = selection.map(function (id) { return rectOf(id); });
     rootHandles(shown);
     if (insertTarget && insertTarget !== rootId()) {
@@ -556,14 +557,16 @@
     if (said) toast(said);
   }
 
-  // Each component's container, by id, in one walk of the view.
+  // Each component's container, by id, in one walk of the view. The map has no prototype: an id
+  // such as "constructor" or "__proto__" from a file written elsewhere is one as any other. An id
+  // used twice is its first copy in tree order, as everywhere else on the page.
   function parentMap() {
-    var up = {};
+    var up = Object.create(null);
     var walk = function (c, depth) {
       if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
       c.children.forEach(function (child) {
         if (!isObject(child)) return;
-        up[child.id] = c;
+        if (!(child.id in up)) up[child.id] = c;
         walk(child, depth + 1);
       });
     };
@@ -573,10 +576,9 @@
 
   // A component inside another of the ids goes with it: it is left out, or it would move twice.
   function topmost(ids, up) {
-    var chosen = {};
-    ids.forEach(function (id) { chosen[id] = true; });
+    var chosen = new Set(ids);
     return ids.filter(function (id) {
-      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen[p.id]) return false;
+      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen.has(p.id)) return false;
       return true;
     });
   }
@@ -595,8 +597,8 @@
     chain.forEach(function (a) {
       var outer = up[a.id];
       if (outer && !R.isFlex(outer.type) && outer.type !== "tab") {
-        x += Number(a.x) || 0;
-        y += Number(a.y) || 0;
+        x += R.number(a.x, 0);
+        y += R.number(a.y, 0);
       } else {
         var r = rectOf(a.id);
         if (r) { x = r.x; y = r.y; }
@@ -615,7 +617,7 @@
   }
 
   function moveBy(ids, dx, dy) {
-    var moving = movingIds(ids), origin = {}, at = hitsById();
+    var moving = movingIds(ids), origin = Object.create(null), at = hitsById();
     moving.forEach(function (id) { var c = at.get(id).component; origin[id] = { x: c.x, y: c.y }; });
     var off = groupOffset(origin, moving, moving[0], dx, dy);
     moving.forEach(function (id) {
@@ -633,27 +635,30 @@
     var up = parentMap(), found = hitsById();
     var hits = movingIds(selection).map(function (id) { return found.get(id); }).filter(Boolean);
     if (hits.length === 0) return;
+    // Places and sizes are read as the renderer draws them: a finite number, anything else 0 (a
+    // size below 0 as 0). A text such as "80" or "1e999" from a file written elsewhere is drawn as
+    // 0, and arithmetic on it would put the line where nothing is drawn, or store null.
+    var px = function (v) { return R.number(v, 0); };
+    var size = function (v) { return Math.max(0, R.number(v, 0)); };
+    var cw = function (c) { return size(c.width); };
+    var ch = function (c) { return size(c.height); };
+    var sx = function (h) { return h.origin.x + px(h.component.x); };
+    var sy = function (h) { return h.origin.y + px(h.component.y); };
     var c0 = hits[0];
     var box;
     if (hits.length === 1) {
       hits[0].origin = { x: 0, y: 0 };
-      box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
+      box = { x: 0, y: 0, w: cw(c0.parent), h: ch(c0.parent) };
     } else {
       var x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
       hits.forEach(function (h) {
         h.origin = stageOrigin(h.component.id, up);
-        var c = h.component, x = h.origin.x + (Number(c.x) || 0), y = h.origin.y + (Number(c.y) || 0);
+        var x = sx(h), y = sy(h);
         x1 = Math.min(x1, x); y1 = Math.min(y1, y);
-        x2 = Math.max(x2, x + (Number(c.width) || 0)); y2 = Math.max(y2, y + (Number(c.height) || 0));
+        x2 = Math.max(x2, x + cw(h.component)); y2 = Math.max(y2, y + ch(h.component));
       });
       box = { x: x1, y: y1, w: x2 - x1, h: y2 - y1 };
     }
-    var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
-    var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
-    // A size stored as no number (pasted JSON without one, a file written elsewhere) counts as
-    // none, as the box drawn is: arithmetic on it would store null or a text joined onto the place.
-    var cw = function (c) { return Number(c.width) || 0; };
-    var ch = function (c) { return Number(c.height) || 0; };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";
@@ -767,13 +772,12 @@
   }
 
   function selectNext(back) {
-    var order = tabOrder(), step = back ? -1 : 1, chosen = {}, first = -1, last = -1;
-    selection.forEach(function (id) { chosen[id] = true; });
-    order.forEach(function (id, i) { if (chosen[id]) { if (first < 0) first = i; last = i; } });
+    var order = tabOrder(), step = back ? -1 : 1, chosen = new Set(selection), first = -1, last = -1;
+    order.forEach(function (id, i) { if (chosen.has(id)) { if (first < 0) first = i; last = i; } });
     // On from the selected one furthest in the key's direction (the end of a group, of a band).
     var at = back ? first : last;
     var next = at < 0 ? (back ? order.length - 1 : 0) : at + step;
-    while (next >= 0 && next < order.length && chosen[order[next]]) next += step;
+    while (next >= 0 && next < order.length && chosen.has(order[next])) next += step;
     if (next < 0 || next >= order.length) {
       // From the body, the page's last stop and its first, the key's own move goes on past the page.
       document.body.focus();
@@ -824,7 +828,7 @@
         frames++;
         if (errorsChanged) reportBindingErrors();
         var ids = Object.keys(pending);
-        pending = {};
+        pending = Object.create(null);
         ids.forEach(function (id) { if (renderer) renderer.refresh(id); });
       });
     }
@@ -946,11 +950,11 @@
         toast("\u201C" + path.slice(0, 80) + "\u201D is no tag path: the template was not placed.");
         return;
       }
-      var seen = {};
+      var seen = new Set();
       var members = (Array.isArray(p.members) ? p.members : []).filter(function (m) {
         var ok = isObject(m) && typeof m.path === "string" && m.path.length > 0 && m.path.length <= 256 &&
-                 !/[\[\]]/.test(m.path) && !seen[m.path];
-        if (ok) seen[m.path] = true;
+                 !/[\[\]]/.test(m.path) && !seen.has(m.path);
+        if (ok) seen.add(m.path);
         return ok;
       }).slice(0, 200).map(function (m) {
         return { path: m.path, units: typeof m.units === "string" ? m.units.slice(0, 32) : "" };
@@ -1099,7 +1103,7 @@
       ev.preventDefault();
       return;
     }
-    var origin = {}, at = hitsById();
+    var origin = Object.create(null), at = hitsById();
     selection.forEach(function (sid) { var h = at.get(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
     gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
     ev.preventDefault();
@@ -1163,7 +1167,7 @@
     skippedModel = false;
     redraw();
     if (g.kind === "move") {
-      var origin = {}, at = hitsById();
+      var origin = Object.create(null), at = hitsById();
       Object.keys(g.origin).forEach(function (id) { var h = at.get(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
       g.origin = origin;
     } else if (g.kind === "resize") {
@@ -1225,12 +1229,18 @@
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
       });
-      // As a click does, the band takes the whole group of a grouped component it touches.
-      var groups = new Set(), taken = new Set(touched);
-      touched.forEach(function (c) { if (meta(c).groupId) groups.add(meta(c).groupId); });
-      var grouped = children.filter(function (c) {
-        return isObject(c) && (taken.has(c) || (!!meta(c).groupId && groups.has(meta(c).groupId)));
-      }).map(function (c) { return c.id; });
+      // As a click does, the band takes the whole group of a grouped component it touches, each
+      // right after it: an id stands for its first copy in the tree, the one drawn and moved.
+      var at = hitsById(), done = new Map(), grouped = [];
+      touched.forEach(function (c) {
+        var hit = at.get(c.id), group = hit ? meta(hit.component).groupId : "";
+        if (!group || !hit.parent) { grouped.push(c.id); return; }
+        var seen = done.get(hit.parent) || new Set();
+        done.set(hit.parent, seen);
+        if (seen.has(group)) return;
+        seen.add(group);
+        hit.parent.children.forEach(function (m) { if (isObject(m) && meta(m).groupId === group) grouped.push(m.id); });
+      });
       setSelection(g.add ? selection.concat(grouped) : grouped);
     }
   }

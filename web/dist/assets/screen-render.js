@@ -66,7 +66,8 @@
   function Renderer(host, options) {
     this.host = host;
     this.options = options || {};
-    this.entries = {};
+    // By id, with no prototype: an id such as "constructor" names a component as any other does.
+    this.entries = Object.create(null);
     this.count = 0;
     this.screen = null;
     this.limit = isObject(this.options.limit) ? this.options.limit : null;
@@ -107,7 +108,7 @@
   };
 
   Renderer.prototype.show = function (screen) {
-    this.entries = {};
+    this.entries = Object.create(null);
     this.count = 0;
     this.screen = screen;
     while (this.host.firstChild) this.host.removeChild(this.host.firstChild);
@@ -316,6 +317,7 @@
     formatValue: formatValue,
     isContainer: isContainer,
     isFlex: isFlex,
-    isObject: isObject
+    isObject: isObject,
+    number: number
   };
 })(window);
