@@ -58,12 +58,12 @@ bool OculanFocusRing::eventFilter(QObject *watched, QEvent *event)
             watched->isWidgetType()) {
             const auto *moved = static_cast<QWidget *>(watched);
             // A ring gone before its button (its window took it first) leaves an entry whose
-            // button may be gone too: only a ring still there vouches for its button.
-            for (auto it = m_rings.cbegin(); it != m_rings.cend(); ++it) {
-                QPushButton *button = it.key();
-                if (it.value() && moved != button && !moved->isWindow() && moved->isAncestorOf(button))
+            // button may be gone too: it goes, before any ring is placed (which moves widgets).
+            m_rings.removeIf([](const auto &entry) { return !entry.value(); });
+            const QList<QPushButton *> ringed = m_rings.keys();
+            for (QPushButton *button : ringed)
+                if (m_rings.value(button) && moved != button && !moved->isWindow() && moved->isAncestorOf(button))
                     placeRing(button);
-            }
         }
         if (auto *button = qobject_cast<QPushButton *>(watched)) {
             if (event->type() == QEvent::FocusIn) {
