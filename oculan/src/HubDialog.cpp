@@ -722,9 +722,10 @@ void OculanHubDialog::storeSaved(const QString &error)
         return;
     const Shown before = m_unsaved.takeFirst();
     // Each save writes every view: one that succeeds carries the changes of those before it.
+    // A failed change made on views read since an earlier failed one goes back to those views.
     if (error.isEmpty())
         m_backTo.reset();
-    else if (!m_backTo)
+    else if (!m_backTo || before.read > m_backTo->read)
         m_backTo = before;
     if (!m_unsaved.isEmpty())
         return;
@@ -863,12 +864,10 @@ void OculanHubDialog::showStoreNotice()
         noticesSaidThisRun().insert(notice);
     const QString text = m_storeNotices.join(QStringLiteral("\n\n"));
     // Files set aside again while the box is still up are said in it, not in another over it.
-    if (m_notReadNotice && m_notReadNotice->isVisible()) {
-        m_notReadNotice->setText(m_notReadNotice->text() + QStringLiteral("\n\n") + text);
-        return;
-    }
-    m_notReadNotice = ui::openMessage(this, QMessageBox::Warning, tr("Views not read"), text,
-                                      QStringLiteral("hubViewsNotReadNotice"));
+    const QString said =
+        m_notReadNotice && m_notReadNotice->isVisible() ? m_notReadNotice->text() + QStringLiteral("\n\n") : QString();
+    ui::showNotice(m_notReadNotice, this, QMessageBox::Warning, tr("Views not read"), said + text,
+                   QStringLiteral("hubViewsNotReadNotice"));
 }
 
 void OculanHubDialog::refreshHealth()
