@@ -529,6 +529,9 @@ PageConfigWidget::~PageConfigWidget()
     // The fields go while the members they reach are alive: a focused one reports its text on its
     // way out, and nothing it reports is an edit now.
     m_loading = true;
+    // Its hover icon is set by this editor's filter, which a dying button must not reach.
+    if (m_deleteButton)
+        m_deleteButton->removeEventFilter(this);
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
 }
 
