@@ -248,7 +248,8 @@ private slots:
         QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
         const QPoint corner = pointOf(window.get(), QStringLiteral("box"), 0, 0, QStringLiteral("#stage ")) - QPoint(15, 15);
         QVERIFY(dragBy(corner, centreOf(QStringLiteral("twin")) - corner));
-        QVERIFY(multi.count() > 0 || multi.wait(kWaitMs));
+        // The band's report, not one of a step before it that came late.
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 3, kWaitMs);
         QStringList ids;
         for (const QVariant &c : multi.last().at(0).toList())
             ids << c.toMap().value(QStringLiteral("id")).toString();

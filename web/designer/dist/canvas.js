@@ -1229,8 +1229,9 @@
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
       });
-      // As a click does, the band takes the whole group of a grouped component it touches, each
-      // right after it: an id stands for its first copy in the tree, the one drawn and moved.
+      // As a click does, the band takes the whole group of a grouped component it touches, at the
+      // first touched member's place, in its container's order: an id stands for its first copy in
+      // the tree, the one drawn and moved.
       var at = hitsById(), done = new Map(), grouped = [];
       touched.forEach(function (c) {
         var hit = at.get(c.id), group = hit ? meta(hit.component).groupId : "";

@@ -11,7 +11,8 @@
   var current = null;
   var renderer = null;
   var live = {};
-  var pending = {};
+  // Keyed by component id, which a project can name "__proto__" or "constructor": no prototype.
+  var pending = Object.create(null);
   var frameQueued = false;
   var socket = null;
   // The socket is open and, with a token, past its sign-in: subscriptions sent now count.
@@ -206,7 +207,7 @@
   // The values of the last socket are dropped and their components repainted: a subscription the
   // gateway now refuses, or a tag that is gone, leaves no old value shown as if it were live.
   function dropLiveValues() {
-    var shown = {};
+    var shown = Object.create(null);
     Object.keys(live).forEach(function (k) { shown[k.slice(0, k.lastIndexOf("|"))] = true; });
     live = {};
     Object.keys(shown).forEach(function (c) { if (renderer) renderer.refresh(c); });
@@ -304,7 +305,7 @@
     requestAnimationFrame(function () {
       frameQueued = false;
       var ids = Object.keys(pending);
-      pending = {};
+      pending = Object.create(null);
       ids.forEach(function (c) { if (renderer) renderer.refresh(c); });
     });
   }
