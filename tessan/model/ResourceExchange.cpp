@@ -264,7 +264,18 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                 ++outcome.skipped;
                 continue;
             }
-            working[found] = entry;
+            ResourceEntry replacement = entry;
+            // Alarms and jumps point at a pipeline by its id: one replaced by a hand-made pipeline
+            // without an id keeps the id it had.
+            if (kind == ResourceKind::AlarmPipelines && replacement.value.isObject()) {
+                QJsonObject object = replacement.value.toObject();
+                const QString oldId = working.at(found).value.toObject().value(QStringLiteral("id")).toString();
+                if (object.value(QStringLiteral("id")).toString().isEmpty() && !oldId.isEmpty()) {
+                    object.insert(QStringLiteral("id"), oldId);
+                    replacement.value = object;
+                }
+            }
+            working[found] = replacement;
             touched << found;
             ++outcome.replaced;
             outcome.replacedNames << entry.name;

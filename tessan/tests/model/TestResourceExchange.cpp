@@ -277,6 +277,16 @@ private slots:
         QCOMPARE(cased.idNotes.size(), 3);
         QCOMPARE(cased.idNotes.at(0), QStringLiteral("Loud: ALARMS → ALARMS-2"));
         QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
+        // Replacing a pipeline with one that has no id keeps the replaced one's id, so what points
+        // at it still does.
+        for (const char *bare : {R"({"name":"Day","nodes":[1]})", R"({"name":"Day","id":"","nodes":[1]})"}) {
+            const MergeOutcome kept = mergeImportedResources(ResourceKind::AlarmPipelines, one, {{"Day", json(bare)}}, false);
+            const QJsonArray pipelines = kept.value.toObject().value("pipelines").toArray();
+            QCOMPARE(idsOf(pipelines), QStringList{"alarms"});
+            QCOMPARE(pipelines.at(0).toObject().value("nodes").toArray().size(), 1);
+            QCOMPARE(kept.replaced, 1);
+            QVERIFY2(kept.idNotes.isEmpty(), qPrintable(kept.idNotes.join('|')));
+        }
         const QJsonObject reportProject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Day","id":"r"})")}}}}};
         const MergeOutcome reports = mergeImportedResources(
             ResourceKind::Reports, reportProject, {{"Night", json(R"({"name":"Night","id":"R"})")}, {"Week", json(R"({"name":"Week"})")}}, true);
