@@ -2,6 +2,7 @@
 
 #include "model/GraphChecks.h"
 #include "model/JsonOverlay.h"
+#include "model/StoredNameFold.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -293,10 +294,10 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
     if (storedByName) {
         QHash<QString, QList<qsizetype>> byFolded;
         for (qsizetype i = 0; i < working.size(); ++i)
-            byFolded[working.at(i).name.toCaseFolded()] << i;
+            byFolded[storedNameFold(working.at(i).name)] << i;
         for (qsizetype position : std::as_const(touched)) {
             const QString &name = working.at(position).name;
-            for (qsizetype i : byFolded.value(name.toCaseFolded()))
+            for (qsizetype i : byFolded.value(storedNameFold(name)))
                 if (working.at(i).name != name) {
                     outcome.caseClash = QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 "
                                                        "as a file named after it and cannot keep both. Rename one and import again.")
@@ -312,11 +313,12 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
         // The gateway stores each alarm pipeline as a file named after its id: it needs one, and
         // keeps ids that differ only in case as one file.
         const bool storedById = kind == ResourceKind::AlarmPipelines;
-        const Qt::CaseSensitivity idCase = storedById ? Qt::CaseInsensitive : Qt::CaseSensitive;
         const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
+        const auto keyOf = [storedById](const QString &id) { return storedById ? storedNameFold(id) : id; };
         const auto takenElsewhere = [&](const QString &id, qsizetype self) {
+            const QString key = keyOf(id);
             for (qsizetype i = 0; i < working.size(); ++i)
-                if (i != self && idAt(i).compare(id, idCase) == 0)
+                if (i != self && keyOf(idAt(i)) == key)
                     return true;
             return false;
         };

@@ -52,6 +52,10 @@ private slots:
         QTest::newRow("overwrite keeps the exact name, another case is renamed")
             << QStringList{"Main", "main"} << int(CollisionChoice::Overwrite) << QStringList{"Main", "Pumps", "main_2"} << 0
             << 1 << 1;
+        QTest::newRow("dotted capital I folds to i") << QStringList{"MAİN"} << int(CollisionChoice::Rename)
+                                                     << QStringList{"Main", "Pumps", "MAİN_2"} << 0 << 1 << 0;
+        QTest::newRow("a letter the gateway keeps apart") << QStringList{"Pumpſ"} << int(CollisionChoice::Rename)
+                                                          << QStringList{"Main", "Pumps", "Pumpſ"} << 1 << 0 << 0;
         QTest::newRow("a name free in every case is kept") << QStringList{"Boilers"} << int(CollisionChoice::Rename)
                                                            << QStringList{"Main", "Pumps", "Boilers"} << 1 << 0 << 0;
     }

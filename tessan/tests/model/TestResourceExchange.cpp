@@ -3,6 +3,7 @@
 #include "model/ComponentTree.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
+#include "model/StoredNameFold.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -314,7 +315,7 @@ private slots:
         const auto text = [](const char *a, const char *b, const char *noun) {
             return QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 as a file named after "
                                   "it and cannot keep both. Rename one and import again.")
-                .arg(QLatin1String(a), QLatin1String(b), QLatin1String(noun));
+                .arg(QString::fromUtf8(a), QString::fromUtf8(b), QLatin1String(noun));
         };
         QTest::newRow("named query beside the project's") << int(ResourceKind::NamedQueries) << queries << QStringList{"depth"}
                                                           << false << text("depth", "Depth", "named query");
@@ -331,6 +332,13 @@ private slots:
         QTest::newRow("project script") << int(ResourceKind::ProjectScripts)
                                         << QJsonObject{{"projectScripts", QJsonArray{json(R"({"name":"helpers","body":"x"})")}}}
                                         << QStringList{"Helpers"} << true << text("Helpers", "helpers", "project script");
+        // The gateway's own fold: it stores "Ґ" beside "ґ", and refuses "İ" beside "i".
+        QTest::newRow("letter the gateway does not fold")
+            << int(ResourceKind::NamedQueries) << QJsonObject{{"namedQueries", QJsonArray{json(R"({"name":"Ґрунт","sql":"1"})")}}}
+            << QStringList{"ґрунт"} << false << QString();
+        QTest::newRow("dotted capital I") << int(ResourceKind::NamedQueries)
+                                          << QJsonObject{{"namedQueries", QJsonArray{json(R"({"name":"info","sql":"1"})")}}}
+                                          << QStringList{"İnfo"} << false << text("İnfo", "info", "named query");
         // Pipelines are stored by their id, style classes inside the project's own file.
         QTest::newRow("pipelines by id") << int(ResourceKind::AlarmPipelines)
                                          << QJsonObject{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "d")}}}}}
@@ -351,6 +359,44 @@ private slots:
             entries << ResourceEntry{name, resourceKind == ResourceKind::AlarmPipelines ? QJsonValue(pipeline(name, name + "-id"))
                                                                                           : QJsonValue(QJsonObject{{"name", name}})};
         QTEST(mergeImportedResources(resourceKind, project, entries, skipExisting).caseClash, "clash");
+    }
+
+    // Two names fold alike exactly when the gateway would store them as one file.
+    void storedNameFoldMatchesTheGateway_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        const auto row = [](const char *name, const QString &a, const QString &b, bool same) {
+            QTest::newRow(name) << a << b << same;
+        };
+        row("ascii", QStringLiteral("Depth"), QStringLiteral("dEPTH"), true);
+        row("latin-1", QStringLiteral("ÀÉÞ"), QStringLiteral("àéþ"), true);
+        row("y diaeresis", QStringLiteral("Ÿ"), QStringLiteral("ÿ"), true);
+        row("extended-a even pair", QStringLiteral("Āč"), QStringLiteral("āČ"), true);
+        row("extended-a odd pairs", QStringLiteral("ŁŽ"), QStringLiteral("łž"), true);
+        row("greek", QStringLiteral("ΩΣ"), QStringLiteral("ωσ"), true);
+        row("cyrillic", QStringLiteral("ЁЯ"), QStringLiteral("ёя"), true);
+        row("dotted capital I", QStringLiteral("İ"), QStringLiteral("i"), true);
+        row("times and divide", QStringLiteral("×"), QStringLiteral("÷"), false);
+        row("dotless i", QStringLiteral("ı"), QStringLiteral("i"), false);
+        row("long s", QStringLiteral("ſ"), QStringLiteral("s"), false);
+        row("cyrillic ghe with upturn", QStringLiteral("Ґ"), QStringLiteral("ґ"), false);
+        row("vietnamese", QStringLiteral("Ạ"), QStringLiteral("ạ"), false);
+        row("accented greek", QStringLiteral("Ά"), QStringLiteral("ά"), false);
+        row("final sigma", QStringLiteral("ς"), QStringLiteral("σ"), false);
+        row("micro sign", QStringLiteral("µ"), QStringLiteral("μ"), false);
+        row("full width", QStringLiteral("Ａ"), QStringLiteral("ａ"), false);
+        row("title case digraph", QStringLiteral("ǅ"), QStringLiteral("ǆ"), false);
+        row("kelvin sign", QStringLiteral("\u212A"), QStringLiteral("k"), false);
+        row("outside the basic plane", QStringLiteral("𐐀"), QStringLiteral("𐐨"), false);
+    }
+    void storedNameFoldMatchesTheGateway()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(storedNameFold(a) == storedNameFold(b), same);
     }
 
     void scriptTriggers_data()
