@@ -28,6 +28,37 @@ QJsonValue kindSection(const ResourceKindInfo &info, const QJsonObject &project)
     return value.toObject().value(latin(info.listKey));
 }
 
+// The pipeline with each Jump node's target (the key the gateway reads) moved to its new id.
+QJsonValue withJumpTargets(const QJsonValue &pipeline, const QHash<QString, QString> &newIds)
+{
+    QJsonObject object = pipeline.toObject();
+    QJsonArray nodes = object.value(QStringLiteral("nodes")).toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        QJsonObject node = nodes.at(i).toObject();
+        if (node.value(QStringLiteral("type")).toString() != QLatin1String("jump"))
+            continue;
+        QJsonObject props = node.value(QStringLiteral("props")).toObject();
+        for (const char *key : {"pipeline", "target", "pipelineId"}) {
+            const QJsonValue target = props.value(QLatin1String(key));
+            if (!target.isString())
+                continue;
+            const auto found = newIds.constFind(target.toString());
+            if (found != newIds.cend()) {
+                props.insert(QLatin1String(key), *found);
+                node.insert(QStringLiteral("props"), props);
+                nodes[i] = node;
+                changed = true;
+            }
+            break;
+        }
+    }
+    if (!changed)
+        return pipeline;
+    object.insert(QStringLiteral("nodes"), nodes);
+    return object;
+}
+
 bool isWholeNumber(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -322,6 +353,11 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                     return true;
             return false;
         };
+        // Old id → new id of this import's own renumbered pipelines; an id the import also keeps
+        // for another, or gives two new ones, could mean either and is left as it is.
+        QHash<QString, QString> newIds;
+        QSet<QString> unclear;
+        QSet<QString> kept;
         for (qsizetype position : std::as_const(touched)) {
             const QString id = idAt(position);
             QString fresh;
@@ -330,6 +366,7 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                     continue;
                 fresh = freshUuid();
             } else if (!takenElsewhere(id, position)) {
+                kept << id;
                 continue;
             } else {
                 for (int m = 2;; ++m) {
@@ -343,7 +380,21 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             working[position].value = object;
             outcome.idNotes << QStringLiteral("%1: %2 → %3")
                                    .arg(working.at(position).name, id.isEmpty() ? QStringLiteral("(none)") : id, fresh);
+            if (id.isEmpty())
+                continue;
+            if (newIds.contains(id))
+                unclear << id;
+            newIds.insert(id, fresh);
         }
+        for (const QString &id : std::as_const(unclear))
+            newIds.remove(id);
+        for (const QString &id : std::as_const(kept))
+            newIds.remove(id);
+        // A jump between pipelines of the same file follows its target to the new id; one to a
+        // pipeline the project had already is left alone.
+        if (storedById && !newIds.isEmpty())
+            for (qsizetype position : std::as_const(touched))
+                working[position].value = withJumpTargets(working.at(position).value, newIds);
     }
 
     if (info.entriesFormMap) {

@@ -302,6 +302,42 @@ private slots:
         QCOMPARE(collidingNames({{"a", {}}, {"b", {}}, {"a", {}}}, {"a", "c"}), QStringList{"a"});
     }
 
+    // A Jump node between pipelines of the same file follows its target to the renumbered id;
+    // one to the project's own pipeline, and a target that is not a jump's, stay as they were.
+    void jumpsFollowRenumberedPipelines()
+    {
+        const auto jumper = [](const char *name, const QJsonArray &nodes) {
+            return QJsonObject{{"name", name}, {"id", QString::fromLatin1(name) + "-id"}, {"nodes", nodes}};
+        };
+        const auto node = [](const char *type, const char *props) { return QJsonObject{{"type", type}, {"props", json(props)}}; };
+        const auto targetsOf = [](const QJsonArray &pipelines, qsizetype at) {
+            QStringList out;
+            for (const QJsonValue &n : pipelines.at(at).toObject().value("nodes").toArray())
+                out << QString::fromUtf8(QJsonDocument(n.toObject().value("props").toObject()).toJson(QJsonDocument::Compact));
+            return out;
+        };
+        const QJsonObject project{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Flood", "flood"),
+                                                                                          pipeline("Main", "alarms")}}}}};
+        const QJsonObject b = jumper("B", {node("jump", R"({"pipeline":"FLOOD"})"), node("jump", R"({"target":"flood"})"),
+                                           node("jump", R"({"pipeline":5,"target":"alarms","pipelineId":"FLOOD"})"),
+                                           node("notification", R"({"target":"FLOOD"})")});
+        const MergeOutcome merged = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"A", pipeline("A", "FLOOD")}, {"B", b}, {"C", pipeline("C", "alarms")}}, false);
+        const QJsonArray after = merged.value.toObject().value("pipelines").toArray();
+        QCOMPARE(idsOf(after), (QStringList{"flood", "alarms", "FLOOD-2", "B-id", "alarms-2"}));
+        QCOMPARE(targetsOf(after, 3), (QStringList{R"({"pipeline":"FLOOD-2"})", R"({"target":"flood"})",
+                                                   R"({"pipeline":5,"pipelineId":"FLOOD","target":"alarms-2"})",
+                                                   R"({"target":"FLOOD"})"}));
+
+        // Two of the file's own pipelines had one id: the jump could mean either, and is kept.
+        const QJsonObject twice = jumper("B", {node("jump", R"({"pipeline":"alarms"})")});
+        const MergeOutcome unclear = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"A", pipeline("A", "alarms")}, {"B", twice}, {"C", pipeline("C", "alarms")}}, false);
+        const QJsonArray kept = unclear.value.toObject().value("pipelines").toArray();
+        QCOMPARE(idsOf(kept), (QStringList{"flood", "alarms", "alarms-2", "B-id", "alarms-3"}));
+        QCOMPARE(targetsOf(kept, 3), QStringList{R"({"pipeline":"alarms"})"});
+    }
+
     // The gateway stores these kinds by name, on folders that may not tell case apart: an import
     // that would leave two names differing only in case is refused, whichever side they come from.
     void namesDifferingOnlyInCaseClash_data()
