@@ -1,9 +1,14 @@
 #include "app/ScreenImportApply.h"
 
+#include "bridge/ReferenceRewriting.h"
 #include "bridge/ScreenBuilders.h"
 #include "model/EmbedLoops.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QSet>
+
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -28,6 +33,9 @@ QJsonObject withoutStamp(QJsonObject screen)
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
                              ScreenImportCounts &counts)
 {
+    // The file's own views that came in under another name, and how often the file names each.
+    QList<std::pair<QString, QString>> renamedTo;
+    QHash<QString, int> wantedTimes;
     for (const PlannedScreen &planned : plan) {
         const QString wanted = planned.screen.value(QStringLiteral("name")).toString().trimmed();
         switch (planned.action) {
@@ -44,6 +52,9 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
             (name == wanted ? counts.added : counts.renamed) += 1;
             counts.lastImported = name;
             counts.written << name;
+            ++wantedTimes[wanted];
+            if (name != wanted)
+                renamedTo.append({wanted, name});
             break;
         }
         case ScreenImportAction::Overwrite: {
@@ -64,11 +75,33 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
             counts.lastImported = wanted;
             if (!counts.written.contains(wanted))
                 counts.written << wanted;
+            ++wantedTimes[wanted];
             break;
         }
         case ScreenImportAction::Skip:
             ++counts.skipped;
             break;
+        }
+    }
+    if (renamedTo.isEmpty())
+        return screens;
+    // An embed among the file's own views follows the view it showed to its new name; the
+    // project's other views are left alone. A new name was free when it was given, so it can be
+    // only a later view's old name: going back from the last rename moves each embed once.
+    const QSet<QString> written(counts.written.cbegin(), counts.written.cend());
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QJsonObject screen = screens.at(i).toObject();
+        if (!written.contains(screen.value(QStringLiteral("name")).toString()) || !screen.value(QStringLiteral("root")).isObject())
+            continue;
+        QJsonObject root = screen.value(QStringLiteral("root")).toObject();
+        int moved = 0;
+        for (auto rename = renamedTo.crbegin(); rename != renamedTo.crend(); ++rename)
+            if (wantedTimes.value(rename->first) == 1)
+                moved += renameEmbeddedViews(root, rename->first, rename->second);
+        if (moved > 0) {
+            screen.insert(QStringLiteral("root"), root);
+            screen.insert(QStringLiteral("lastModifiedAt"), stamp);
+            screens.replace(i, screen);
         }
     }
     return screens;

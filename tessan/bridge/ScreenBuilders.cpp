@@ -2,6 +2,7 @@
 
 #include "bridge/ProjectDocument.h"
 #include "model/JsonOverlay.h"
+#include "model/StoredNameFold.h"
 
 #include <QDateTime>
 
@@ -119,8 +120,9 @@ QString uniqueStoredScreenName(const QJsonArray &screens, const QString &request
     if (base.isEmpty())
         base = QStringLiteral("Screen");
     return firstFreeName(base, [&screens](const QString &name) {
+        const QString folded = storedNameFold(name);
         for (const QJsonValue &screen : screens)
-            if (screen.toObject().value(QStringLiteral("name")).toString().compare(name, Qt::CaseInsensitive) == 0)
+            if (storedNameFold(screen.toObject().value(QStringLiteral("name")).toString()) == folded)
                 return true;
         return false;
     });

@@ -2,6 +2,7 @@
 
 #include "model/GraphChecks.h"
 #include "model/JsonOverlay.h"
+#include "model/StoredNameFold.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -25,6 +26,37 @@ QJsonValue kindSection(const ResourceKindInfo &info, const QJsonObject &project)
     if (!info.listKey)
         return value;
     return value.toObject().value(latin(info.listKey));
+}
+
+// The pipeline with each Jump node's target (the key the gateway reads) moved to its new id.
+QJsonValue withJumpTargets(const QJsonValue &pipeline, const QHash<QString, QString> &newIds)
+{
+    QJsonObject object = pipeline.toObject();
+    QJsonArray nodes = object.value(QStringLiteral("nodes")).toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        QJsonObject node = nodes.at(i).toObject();
+        if (node.value(QStringLiteral("type")).toString() != QLatin1String("jump"))
+            continue;
+        QJsonObject props = node.value(QStringLiteral("props")).toObject();
+        for (const char *key : {"pipeline", "target", "pipelineId"}) {
+            const QJsonValue target = props.value(QLatin1String(key));
+            if (!target.isString())
+                continue;
+            const auto found = newIds.constFind(target.toString());
+            if (found != newIds.cend()) {
+                props.insert(QLatin1String(key), *found);
+                node.insert(QStringLiteral("props"), props);
+                nodes[i] = node;
+                changed = true;
+            }
+            break;
+        }
+    }
+    if (!changed)
+        return pipeline;
+    object.insert(QStringLiteral("nodes"), nodes);
+    return object;
 }
 
 bool isWholeNumber(const QJsonValue &value)
@@ -264,7 +296,18 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                 ++outcome.skipped;
                 continue;
             }
-            working[found] = entry;
+            ResourceEntry replacement = entry;
+            // Alarms and jumps point at a pipeline by its id: one replaced by a hand-made pipeline
+            // without an id keeps the id it had.
+            if (kind == ResourceKind::AlarmPipelines && replacement.value.isObject()) {
+                QJsonObject object = replacement.value.toObject();
+                const QString oldId = working.at(found).value.toObject().value(QStringLiteral("id")).toString();
+                if (object.value(QStringLiteral("id")).toString().isEmpty() && !oldId.isEmpty()) {
+                    object.insert(QStringLiteral("id"), oldId);
+                    replacement.value = object;
+                }
+            }
+            working[found] = replacement;
             touched << found;
             ++outcome.replaced;
             outcome.replacedNames << entry.name;
@@ -282,10 +325,10 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
     if (storedByName) {
         QHash<QString, QList<qsizetype>> byFolded;
         for (qsizetype i = 0; i < working.size(); ++i)
-            byFolded[working.at(i).name.toCaseFolded()] << i;
+            byFolded[storedNameFold(working.at(i).name)] << i;
         for (qsizetype position : std::as_const(touched)) {
             const QString &name = working.at(position).name;
-            for (qsizetype i : byFolded.value(name.toCaseFolded()))
+            for (qsizetype i : byFolded.value(storedNameFold(name)))
                 if (working.at(i).name != name) {
                     outcome.caseClash = QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 "
                                                        "as a file named after it and cannot keep both. Rename one and import again.")
@@ -301,14 +344,20 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
         // The gateway stores each alarm pipeline as a file named after its id: it needs one, and
         // keeps ids that differ only in case as one file.
         const bool storedById = kind == ResourceKind::AlarmPipelines;
-        const Qt::CaseSensitivity idCase = storedById ? Qt::CaseInsensitive : Qt::CaseSensitive;
         const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
+        const auto keyOf = [storedById](const QString &id) { return storedById ? storedNameFold(id) : id; };
         const auto takenElsewhere = [&](const QString &id, qsizetype self) {
+            const QString key = keyOf(id);
             for (qsizetype i = 0; i < working.size(); ++i)
-                if (i != self && idAt(i).compare(id, idCase) == 0)
+                if (i != self && keyOf(idAt(i)) == key)
                     return true;
             return false;
         };
+        // Old id → new id of this import's own renumbered pipelines; an id the import also keeps
+        // for another, or gives two new ones, could mean either and is left as it is.
+        QHash<QString, QString> newIds;
+        QSet<QString> unclear;
+        QSet<QString> kept;
         for (qsizetype position : std::as_const(touched)) {
             const QString id = idAt(position);
             QString fresh;
@@ -317,6 +366,7 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                     continue;
                 fresh = freshUuid();
             } else if (!takenElsewhere(id, position)) {
+                kept << id;
                 continue;
             } else {
                 for (int m = 2;; ++m) {
@@ -330,7 +380,21 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             working[position].value = object;
             outcome.idNotes << QStringLiteral("%1: %2 → %3")
                                    .arg(working.at(position).name, id.isEmpty() ? QStringLiteral("(none)") : id, fresh);
+            if (id.isEmpty())
+                continue;
+            if (newIds.contains(id))
+                unclear << id;
+            newIds.insert(id, fresh);
         }
+        for (const QString &id : std::as_const(unclear))
+            newIds.remove(id);
+        for (const QString &id : std::as_const(kept))
+            newIds.remove(id);
+        // A jump between pipelines of the same file follows its target to the new id; one to a
+        // pipeline the project had already is left alone.
+        if (storedById && !newIds.isEmpty())
+            for (qsizetype position : std::as_const(touched))
+                working[position].value = withJumpTargets(working.at(position).value, newIds);
     }
 
     if (info.entriesFormMap) {

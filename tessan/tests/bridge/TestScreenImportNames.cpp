@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QTest>
 
 namespace screenimportnames {
@@ -16,6 +17,32 @@ namespace {
 QJsonObject view(const QString &name)
 {
     return QJsonObject{{"name", name}, {"root", QJsonObject{{"id", "root-" + name}, {"type", "coordinate"}, {"children", QJsonArray{}}}}};
+}
+
+// A view whose root shows each of `shown` in an embed.
+QJsonObject showing(const QString &name, const QStringList &shown)
+{
+    QJsonArray children;
+    for (const QString &inner : shown)
+        children.append(QJsonObject{{"id", name + "-" + inner}, {"type", "embedded-view"}, {"props", QJsonObject{{"viewName", inner}}}});
+    QJsonObject screen = view(name);
+    QJsonObject root = screen.value("root").toObject();
+    root.insert("children", children);
+    screen.insert("root", root);
+    return screen;
+}
+
+// The views each view shows, by view name.
+QMap<QString, QStringList> shownBy(const QJsonArray &screens)
+{
+    QMap<QString, QStringList> out;
+    for (const QJsonValue &screen : screens) {
+        QStringList shown;
+        for (const QJsonValue &child : screen.toObject().value("root").toObject().value("children").toArray())
+            shown << child.toObject().value("props").toObject().value("viewName").toString();
+        out.insert(screen.toObject().value("name").toString(), shown);
+    }
+    return out;
 }
 
 QStringList names(const QJsonArray &screens)
@@ -52,6 +79,10 @@ private slots:
         QTest::newRow("overwrite keeps the exact name, another case is renamed")
             << QStringList{"Main", "main"} << int(CollisionChoice::Overwrite) << QStringList{"Main", "Pumps", "main_2"} << 0
             << 1 << 1;
+        QTest::newRow("dotted capital I folds to i") << QStringList{"MAİN"} << int(CollisionChoice::Rename)
+                                                     << QStringList{"Main", "Pumps", "MAİN_2"} << 0 << 1 << 0;
+        QTest::newRow("a letter the gateway keeps apart") << QStringList{"Pumpſ"} << int(CollisionChoice::Rename)
+                                                          << QStringList{"Main", "Pumps", "Pumpſ"} << 1 << 0 << 0;
         QTest::newRow("a name free in every case is kept") << QStringList{"Boilers"} << int(CollisionChoice::Rename)
                                                            << QStringList{"Main", "Pumps", "Boilers"} << 1 << 0 << 0;
     }
@@ -70,6 +101,46 @@ private slots:
         QTEST(counts.added, "added");
         QTEST(counts.renamed, "renamed");
         QTEST(counts.overwritten, "overwritten");
+    }
+
+    // An embed among the file's own views follows a view of the file that came in renamed; an
+    // embed of the project's own view, and the project's views, stay as they were.
+    void embedsFollowARenamedView_data()
+    {
+        using Shown = QMap<QString, QStringList>;
+        QTest::addColumn<QJsonArray>("file");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<Shown>("after");
+        const QJsonArray overviewOfMain{view("main"), showing("Overview", {"main", "Main", "Pumps", "Gone"})};
+        QTest::newRow("renamed for its case") << overviewOfMain << int(CollisionChoice::Rename)
+                                              << Shown{{"Main", {}}, {"Pumps", {"main"}}, {"main_2", {}},
+                                                       {"Overview", {"main_2", "Main", "Pumps", "Gone"}}};
+        QTest::newRow("renamed beside an overwrite")
+            << QJsonArray{showing("Main", {"main"}), view("main"), showing("Overview", {"main", "Main"})}
+            << int(CollisionChoice::Overwrite)
+            << Shown{{"Main", {"main_2"}}, {"Pumps", {"main"}}, {"main_2", {}}, {"Overview", {"main_2", "Main"}}};
+        QTest::newRow("renamed for an exact name") << QJsonArray{view("Main"), showing("Overview", {"Main"})}
+                                                   << int(CollisionChoice::Rename)
+                                                   << Shown{{"Main", {}}, {"Pumps", {"main"}}, {"Main_2", {}}, {"Overview", {"Main_2"}}};
+        // "Main" becomes "Main_2", which the file's own "Main_2" then cannot have: each embed moves once.
+        QTest::newRow("a new name that is another's old one")
+            << QJsonArray{view("Main"), view("Main_2"), showing("Overview", {"Main", "Main_2"})} << int(CollisionChoice::Rename)
+            << Shown{{"Main", {}}, {"Pumps", {"main"}}, {"Main_2", {}}, {"Main_2_2", {}}, {"Overview", {"Main_2", "Main_2_2"}}};
+        QTest::newRow("a name the file gives twice is left") << QJsonArray{view("Tank"), view("Tank"), showing("Overview", {"Tank"})}
+                                                             << int(CollisionChoice::Rename)
+                                                             << Shown{{"Main", {}}, {"Pumps", {"main"}}, {"Tank", {}},
+                                                                      {"Tank_2", {}}, {"Overview", {"Tank"}}};
+    }
+    void embedsFollowARenamedView()
+    {
+        QFETCH(QJsonArray, file);
+        QFETCH(int, choice);
+        const QJsonArray before{view("Main"), showing("Pumps", {"main"})};
+        ScreenImportCounts counts;
+        const QJsonArray after = applyScreenImport(before, planScreenImport(file, names(before), CollisionChoice(choice)),
+                                                   QStringLiteral("2026-12-31T00:00:00Z"), counts);
+        QTEST(shownBy(after), "after");
+        QCOMPARE(after.at(1), before.at(1));
     }
 };
 

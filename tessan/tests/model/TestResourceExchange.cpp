@@ -3,6 +3,7 @@
 #include "model/ComponentTree.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
+#include "model/StoredNameFold.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -277,6 +278,16 @@ private slots:
         QCOMPARE(cased.idNotes.size(), 3);
         QCOMPARE(cased.idNotes.at(0), QStringLiteral("Loud: ALARMS → ALARMS-2"));
         QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
+        // Replacing a pipeline with one that has no id keeps the replaced one's id, so what points
+        // at it still does.
+        for (const char *bare : {R"({"name":"Day","nodes":[1]})", R"({"name":"Day","id":"","nodes":[1]})"}) {
+            const MergeOutcome kept = mergeImportedResources(ResourceKind::AlarmPipelines, one, {{"Day", json(bare)}}, false);
+            const QJsonArray pipelines = kept.value.toObject().value("pipelines").toArray();
+            QCOMPARE(idsOf(pipelines), QStringList{"alarms"});
+            QCOMPARE(pipelines.at(0).toObject().value("nodes").toArray().size(), 1);
+            QCOMPARE(kept.replaced, 1);
+            QVERIFY2(kept.idNotes.isEmpty(), qPrintable(kept.idNotes.join('|')));
+        }
         const QJsonObject reportProject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Day","id":"r"})")}}}}};
         const MergeOutcome reports = mergeImportedResources(
             ResourceKind::Reports, reportProject, {{"Night", json(R"({"name":"Night","id":"R"})")}, {"Week", json(R"({"name":"Week"})")}}, true);
@@ -289,6 +300,42 @@ private slots:
         QCOMPARE(queries.value.toArray().size(), 1);
         QVERIFY(queries.idNotes.isEmpty());
         QCOMPARE(collidingNames({{"a", {}}, {"b", {}}, {"a", {}}}, {"a", "c"}), QStringList{"a"});
+    }
+
+    // A Jump node between pipelines of the same file follows its target to the renumbered id;
+    // one to the project's own pipeline, and a target that is not a jump's, stay as they were.
+    void jumpsFollowRenumberedPipelines()
+    {
+        const auto jumper = [](const char *name, const QJsonArray &nodes) {
+            return QJsonObject{{"name", name}, {"id", QString::fromLatin1(name) + "-id"}, {"nodes", nodes}};
+        };
+        const auto node = [](const char *type, const char *props) { return QJsonObject{{"type", type}, {"props", json(props)}}; };
+        const auto targetsOf = [](const QJsonArray &pipelines, qsizetype at) {
+            QStringList out;
+            for (const QJsonValue &n : pipelines.at(at).toObject().value("nodes").toArray())
+                out << QString::fromUtf8(QJsonDocument(n.toObject().value("props").toObject()).toJson(QJsonDocument::Compact));
+            return out;
+        };
+        const QJsonObject project{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Flood", "flood"),
+                                                                                          pipeline("Main", "alarms")}}}}};
+        const QJsonObject b = jumper("B", {node("jump", R"({"pipeline":"FLOOD"})"), node("jump", R"({"target":"flood"})"),
+                                           node("jump", R"({"pipeline":5,"target":"alarms","pipelineId":"FLOOD"})"),
+                                           node("notification", R"({"target":"FLOOD"})")});
+        const MergeOutcome merged = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"A", pipeline("A", "FLOOD")}, {"B", b}, {"C", pipeline("C", "alarms")}}, false);
+        const QJsonArray after = merged.value.toObject().value("pipelines").toArray();
+        QCOMPARE(idsOf(after), (QStringList{"flood", "alarms", "FLOOD-2", "B-id", "alarms-2"}));
+        QCOMPARE(targetsOf(after, 3), (QStringList{R"({"pipeline":"FLOOD-2"})", R"({"target":"flood"})",
+                                                   R"({"pipeline":5,"pipelineId":"FLOOD","target":"alarms-2"})",
+                                                   R"({"target":"FLOOD"})"}));
+
+        // Two of the file's own pipelines had one id: the jump could mean either, and is kept.
+        const QJsonObject twice = jumper("B", {node("jump", R"({"pipeline":"alarms"})")});
+        const MergeOutcome unclear = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"A", pipeline("A", "alarms")}, {"B", twice}, {"C", pipeline("C", "alarms")}}, false);
+        const QJsonArray kept = unclear.value.toObject().value("pipelines").toArray();
+        QCOMPARE(idsOf(kept), (QStringList{"flood", "alarms", "alarms-2", "B-id", "alarms-3"}));
+        QCOMPARE(targetsOf(kept, 3), QStringList{R"({"pipeline":"alarms"})"});
     }
 
     // The gateway stores these kinds by name, on folders that may not tell case apart: an import
@@ -304,7 +351,7 @@ private slots:
         const auto text = [](const char *a, const char *b, const char *noun) {
             return QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 as a file named after "
                                   "it and cannot keep both. Rename one and import again.")
-                .arg(QLatin1String(a), QLatin1String(b), QLatin1String(noun));
+                .arg(QString::fromUtf8(a), QString::fromUtf8(b), QLatin1String(noun));
         };
         QTest::newRow("named query beside the project's") << int(ResourceKind::NamedQueries) << queries << QStringList{"depth"}
                                                           << false << text("depth", "Depth", "named query");
@@ -321,6 +368,13 @@ private slots:
         QTest::newRow("project script") << int(ResourceKind::ProjectScripts)
                                         << QJsonObject{{"projectScripts", QJsonArray{json(R"({"name":"helpers","body":"x"})")}}}
                                         << QStringList{"Helpers"} << true << text("Helpers", "helpers", "project script");
+        // The gateway's own fold: it stores "Ґ" beside "ґ", and refuses "İ" beside "i".
+        QTest::newRow("letter the gateway does not fold")
+            << int(ResourceKind::NamedQueries) << QJsonObject{{"namedQueries", QJsonArray{json(R"({"name":"Ґрунт","sql":"1"})")}}}
+            << QStringList{"ґрунт"} << false << QString();
+        QTest::newRow("dotted capital I") << int(ResourceKind::NamedQueries)
+                                          << QJsonObject{{"namedQueries", QJsonArray{json(R"({"name":"info","sql":"1"})")}}}
+                                          << QStringList{"İnfo"} << false << text("İnfo", "info", "named query");
         // Pipelines are stored by their id, style classes inside the project's own file.
         QTest::newRow("pipelines by id") << int(ResourceKind::AlarmPipelines)
                                          << QJsonObject{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "d")}}}}}
@@ -341,6 +395,44 @@ private slots:
             entries << ResourceEntry{name, resourceKind == ResourceKind::AlarmPipelines ? QJsonValue(pipeline(name, name + "-id"))
                                                                                           : QJsonValue(QJsonObject{{"name", name}})};
         QTEST(mergeImportedResources(resourceKind, project, entries, skipExisting).caseClash, "clash");
+    }
+
+    // Two names fold alike exactly when the gateway would store them as one file.
+    void storedNameFoldMatchesTheGateway_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        const auto row = [](const char *name, const QString &a, const QString &b, bool same) {
+            QTest::newRow(name) << a << b << same;
+        };
+        row("ascii", QStringLiteral("Depth"), QStringLiteral("dEPTH"), true);
+        row("latin-1", QStringLiteral("ÀÉÞ"), QStringLiteral("àéþ"), true);
+        row("y diaeresis", QStringLiteral("Ÿ"), QStringLiteral("ÿ"), true);
+        row("extended-a even pair", QStringLiteral("Āč"), QStringLiteral("āČ"), true);
+        row("extended-a odd pairs", QStringLiteral("ŁŽ"), QStringLiteral("łž"), true);
+        row("greek", QStringLiteral("ΩΣ"), QStringLiteral("ωσ"), true);
+        row("cyrillic", QStringLiteral("ЁЯ"), QStringLiteral("ёя"), true);
+        row("dotted capital I", QStringLiteral("İ"), QStringLiteral("i"), true);
+        row("times and divide", QStringLiteral("×"), QStringLiteral("÷"), false);
+        row("dotless i", QStringLiteral("ı"), QStringLiteral("i"), false);
+        row("long s", QStringLiteral("ſ"), QStringLiteral("s"), false);
+        row("cyrillic ghe with upturn", QStringLiteral("Ґ"), QStringLiteral("ґ"), false);
+        row("vietnamese", QStringLiteral("Ạ"), QStringLiteral("ạ"), false);
+        row("accented greek", QStringLiteral("Ά"), QStringLiteral("ά"), false);
+        row("final sigma", QStringLiteral("ς"), QStringLiteral("σ"), false);
+        row("micro sign", QStringLiteral("µ"), QStringLiteral("μ"), false);
+        row("full width", QStringLiteral("Ａ"), QStringLiteral("ａ"), false);
+        row("title case digraph", QStringLiteral("ǅ"), QStringLiteral("ǆ"), false);
+        row("kelvin sign", QStringLiteral("\u212A"), QStringLiteral("k"), false);
+        row("outside the basic plane", QStringLiteral("𐐀"), QStringLiteral("𐐨"), false);
+    }
+    void storedNameFoldMatchesTheGateway()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(storedNameFold(a) == storedNameFold(b), same);
     }
 
     void scriptTriggers_data()

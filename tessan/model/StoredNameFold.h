@@ -1,0 +1,12 @@
+#pragma once
+// The case the gateway tells its stored file names apart by.
+#include <QString>
+
+namespace ostrel::tessan {
+
+// Folds as the gateway does before it refuses two names as one file: ASCII, Latin-1, Latin
+// Extended-A, the basic Greek and Cyrillic capitals, and "İ" to "i"; every other letter is
+// kept. Two names the gateway stores apart fold apart here, and two it refuses fold alike.
+QString storedNameFold(const QString &name);
+
+} // namespace ostrel::tessan
