@@ -170,21 +170,6 @@ void openReviewDialog(QWidget *parent, const AssistReview &review, const ReviewR
     dialog->open();
 }
 
-// Opened once the rows are made, only while its editor is there.
-void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
-{
-    if (!parent) {
-        decided(false);
-        return;
-    }
-    runOffThread<ReviewRows>(
-        parent, kReviewStep,
-        [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
-         added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
-        [parent, review, decided](const ReviewRows &rows) { openReviewDialog(parent, review, rows, decided); },
-        [decided](const QString &) { decided(false); });
-}
-
 } // namespace
 
 QString assistActionLabel(AssistAction action)
@@ -236,8 +221,8 @@ AssistController::AssistController(QPlainTextEdit *editor_, AssistEditorInfo inf
 {
     QPointer<QPlainTextEdit> owner(editor_);
     showExplanation = [owner](const QString &title, const QString &text) { explainDialog(owner, title, text); };
-    reviewSuggestion = [owner](const AssistReview &review, std::function<void(bool)> decided) {
-        reviewDialog(owner, review, std::move(decided));
+    reviewSuggestion = [this](const AssistReview &review, std::function<void(bool)> decided) {
+        showReview(review, std::move(decided));
     };
     // One box for the editor's notices: a second one takes the place of the first, never stacks on it.
     showProblems = [this, owner](const QString &title, const QStringList &lines) {
@@ -345,17 +330,12 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
         return;
     }
-    if (openElsewhere(request, askedProject)) {
+    if (const QString why = droppedBecause(request, askedProject); !why.isEmpty()) {
         if (showNotice)
-            showNotice(tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again."));
+            showNotice(why);
         return;
     }
     const QString text = request.text;
-    if (editor->toPlainText() != text) {
-        if (showNotice)
-            showNotice(tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again."));
-        return;
-    }
     qsizetype start = -1;
     qsizetype end = -1;
     if (result.kind == AssistResult::Suggestion) {
@@ -382,12 +362,56 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
     }
     if (!reviewSuggestion)
         return;
+    // Busy until the review is answered: one that opens later must not find a second one there.
+    busy = true;
+    reviewed = request;
     QPointer<AssistController> self(this);
     const QString project = askedProject;
-    reviewSuggestion(review, [self, request, project, start, end, suggestion = result.suggestion](bool accepted) {
-        if (accepted && self)
+    const quint64 mine = serial;
+    reviewSuggestion(review, [self, request, project, start, end, mine, suggestion = result.suggestion](bool accepted) {
+        if (!self)
+            return;
+        if (self->serial == mine)
+            self->busy = false;
+        if (accepted)
             self->applySuggestion(request, project, start, end, suggestion);
     });
+}
+
+QString AssistController::droppedBecause(const AssistRequest &request, const QString &project) const
+{
+    if (openElsewhere(request, project))
+        return tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again.");
+    if (!editor || editor->toPlainText() != request.text)
+        return tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again.");
+    return {};
+}
+
+// Opened once the rows are made, and only while the editor still holds the text they compare.
+void AssistController::showReview(const AssistReview &review, std::function<void(bool)> decided)
+{
+    if (!editor) {
+        decided(false);
+        return;
+    }
+    runOffThread<ReviewRows>(
+        this, kReviewStep,
+        [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
+         added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
+        [this, review, decided](const ReviewRows &rows) {
+            if (const QString why = droppedBecause(reviewed, askedProject); !why.isEmpty()) {
+                decided(false);
+                if (showNotice)
+                    showNotice(why);
+                return;
+            }
+            openReviewDialog(editor, review, rows, decided);
+        },
+        [this, decided](const QString &) {
+            decided(false);
+            if (showNotice)
+                showNotice(tra("Ondira's suggestion could not be compared with the text, so nothing was changed."));
+        });
 }
 
 bool AssistController::openElsewhere(const AssistRequest &request, const QString &project) const
