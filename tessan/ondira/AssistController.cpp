@@ -93,13 +93,46 @@ void explainDialog(QWidget *parent, const QString &title, const QString &text)
 // tree go with the list.
 using ReviewRows = std::shared_ptr<QList<QTreeWidgetItem *>>;
 
+// One compare at a time, off the pool other work shares.
+struct ReviewQueue {};
+
+// The lines both texts start and end with are matched as they stand: an answer at the cursor or
+// in a selection leaves the rest of the script alone, and the diff then costs only what changed.
+QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
+{
+    const QStringList a = splitLines(before);
+    const QStringList b = splitLines(after);
+    qsizetype head = 0;
+    while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a.at(a.size() - 1 - tail) == b.at(b.size() - 1 - tail))
+        ++tail;
+    QList<LineDiffRow> rows;
+    rows.reserve(head + tail);
+    for (qsizetype n = 0; n < head; ++n)
+        rows << LineDiffRow{LineDiffKind::Same, a.at(n), qint32(n + 1), qint32(n + 1)};
+    const QList<LineDiffRow> middle =
+        diffLineLists(a.mid(head, a.size() - head - tail), b.mid(head, b.size() - head - tail));
+    for (LineDiffRow row : middle) {
+        if (row.oldLine >= 1)
+            row.oldLine += qint32(head);
+        if (row.newLine >= 1)
+            row.newLine += qint32(head);
+        rows << row;
+    }
+    for (qsizetype n = tail; n > 0; --n)
+        rows << LineDiffRow{LineDiffKind::Same, a.at(a.size() - n), qint32(a.size() - n + 1), qint32(b.size() - n + 1)};
+    return rows;
+}
+
 ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
 {
     ReviewRows items(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
         qDeleteAll(*rows);
         delete rows;
     });
-    const QList<LineDiffRow> rows = diffLines(before, after);
+    const QList<LineDiffRow> rows = reviewLineDiff(before, after);
     QList<bool> shown(rows.size(), false);
     for (qsizetype n = 0; n < rows.size(); ++n)
         if (rows.at(n).kind != LineDiffKind::Same)
@@ -411,7 +444,8 @@ void AssistController::showReview(const AssistReview &review, std::function<void
             decided(false);
             if (showNotice)
                 showNotice(tra("Ondira's suggestion could not be compared with the text, so nothing was changed."));
-        });
+        },
+        serialQueue<ReviewQueue>());
 }
 
 bool AssistController::openElsewhere(const AssistRequest &request, const QString &project) const

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -326,6 +327,40 @@ private slots:
                         tree->topLevelItem(i)->text(2).left(3) + u'|' + QString::number(tree->topLevelItem(i)->text(2).size());
         QCOMPARE(rows, (QStringList{"1|1|a|1", "2||b|1", "|2|xxx|2001", "3|3|c|1"}));
         QVERIFY(tree->topLevelItem(2)->text(2).endsWith(u'…'));
+        dialog->reject();
+    }
+
+    // The compare runs on a queue of its own, not on the pool other work shares, and a change in
+    // the middle keeps the numbers of the lines around it.
+    void theReviewComparesOnItsOwnQueue()
+    {
+        QPlainTextEdit edit;
+        QStringList lines;
+        for (int n = 1; n <= 10; ++n)
+            lines << QStringLiteral("line %1").arg(n);
+        edit.setPlainText(lines.join(u'\n'));
+        edit.show();
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        QStringList after = lines;
+        after[5] = QStringLiteral("LINE 6");
+        std::optional<ostrel::tessan::WorkerStepHold> hold;
+        hold.emplace("comparing Ondira's suggestion");
+        assist->handleResult(request, suggestion(after.join(u'\n'), QStringLiteral("text")));
+        QTRY_COMPARE_WITH_TIMEOUT(hold->reached(), 1, 30000);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        auto *dialog = edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"));
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("ondiraReviewDiff"));
+        QStringList rows;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            rows << tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1) + u'|' +
+                        tree->topLevelItem(i)->text(2);
+        QCOMPARE(rows, (QStringList{"||...", "3|3|line 3", "4|4|line 4", "5|5|line 5", "6||line 6", "|6|LINE 6",
+                                    "7|7|line 7", "8|8|line 8", "9|9|line 9"}));
         dialog->reject();
     }
 
