@@ -363,6 +363,15 @@ private slots:
         doubleClick(p.tree, row);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.at(0).at(0).toString(), name);
+        // The longest path the gateway writes (a 200-byte project folder, a 195-character name) is shown whole.
+        const QString project(200, u'P');
+        const QString longest(195, u'n');
+        const QString written = QStringLiteral("projects/") + project + QStringLiteral("/screens/") + longest +
+                                QStringLiteral(".json");
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {{written, "modified", {}}}, {}});
+        QTreeWidgetItem *whole = rowWithPath(p.tree, 0, written);
+        QVERIFY(whole);
+        QCOMPARE(whole->text(0), QStringLiteral("Screen  ") + project + QStringLiteral(" › ") + longest);
     }
 
     // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys
