@@ -4,6 +4,7 @@
 
 #include "model/OffThread.h"
 #include "model/ScreenDiff.h"
+#include "ui/sourcecontrol/PreparedDiff.h"
 #include "ostrel/net/TextCut.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr qsizetype kMaxAssistTextBytes = 65536;
 constexpr qsizetype kMaxAssistSelectionBytes = 16384;
-constexpr qsizetype kMaxShownReviewLineChars = 2000;
 constexpr const char *kReviewStep = "comparing Ondira's suggestion";
 constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::Fix, AssistAction::Generate,
                                            AssistAction::Complete};
@@ -128,10 +128,7 @@ QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
 
 ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
 {
-    ReviewRows items(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
-        qDeleteAll(*rows);
-        delete rows;
-    });
+    ReviewRows items = ownedRows();
     const QList<LineDiffRow> rows = reviewLineDiff(before, after);
     QList<bool> shown(rows.size(), false);
     for (qsizetype n = 0; n < rows.size(); ++n)
@@ -151,7 +148,7 @@ ReviewRows reviewRows(const QString &before, const QString &after, const QColor 
         // A line is laid out whole on each paint.
         auto *item = new QTreeWidgetItem(QStringList{row.oldLine >= 1 ? QString::number(row.oldLine) : QString(),
                                                      row.newLine >= 1 ? QString::number(row.newLine) : QString(),
-                                                     cutWithEllipsis(row.text, kMaxShownReviewLineChars)});
+                                                     cutWithEllipsis(row.text, kMaxShownDiffCellChars)});
         items->append(item);
         if (row.kind != LineDiffKind::Same)
             for (int c = 0; c < 3; ++c)
