@@ -4,6 +4,7 @@
 
 #include "model/OffThread.h"
 #include "model/ScreenDiff.h"
+#include "ui/sourcecontrol/PreparedDiff.h"
 #include "ostrel/net/TextCut.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr qsizetype kMaxAssistTextBytes = 65536;
 constexpr qsizetype kMaxAssistSelectionBytes = 16384;
-constexpr qsizetype kMaxShownReviewLineChars = 2000;
 constexpr const char *kReviewStep = "comparing Ondira's suggestion";
 constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::Fix, AssistAction::Generate,
                                            AssistAction::Complete};
@@ -93,13 +93,43 @@ void explainDialog(QWidget *parent, const QString &title, const QString &text)
 // tree go with the list.
 using ReviewRows = std::shared_ptr<QList<QTreeWidgetItem *>>;
 
+// One compare at a time, off the pool other work shares.
+struct ReviewQueue {};
+
+// The lines both texts start and end with are matched as they stand: an answer at the cursor or
+// in a selection leaves the rest of the script alone, and the diff then costs only what changed.
+QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
+{
+    const QStringList a = splitLines(before);
+    const QStringList b = splitLines(after);
+    qsizetype head = 0;
+    while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a.at(a.size() - 1 - tail) == b.at(b.size() - 1 - tail))
+        ++tail;
+    QList<LineDiffRow> rows;
+    rows.reserve(head + tail);
+    for (qsizetype n = 0; n < head; ++n)
+        rows << LineDiffRow{LineDiffKind::Same, a.at(n), qint32(n + 1), qint32(n + 1)};
+    const QList<LineDiffRow> middle =
+        diffLineLists(a.mid(head, a.size() - head - tail), b.mid(head, b.size() - head - tail));
+    for (LineDiffRow row : middle) {
+        if (row.oldLine >= 1)
+            row.oldLine += qint32(head);
+        if (row.newLine >= 1)
+            row.newLine += qint32(head);
+        rows << row;
+    }
+    for (qsizetype n = tail; n > 0; --n)
+        rows << LineDiffRow{LineDiffKind::Same, a.at(a.size() - n), qint32(a.size() - n + 1), qint32(b.size() - n + 1)};
+    return rows;
+}
+
 ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
 {
-    ReviewRows items(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
-        qDeleteAll(*rows);
-        delete rows;
-    });
-    const QList<LineDiffRow> rows = diffLines(before, after);
+    ReviewRows items = ownedRows();
+    const QList<LineDiffRow> rows = reviewLineDiff(before, after);
     QList<bool> shown(rows.size(), false);
     for (qsizetype n = 0; n < rows.size(); ++n)
         if (rows.at(n).kind != LineDiffKind::Same)
@@ -118,7 +148,7 @@ ReviewRows reviewRows(const QString &before, const QString &after, const QColor 
         // A line is laid out whole on each paint.
         auto *item = new QTreeWidgetItem(QStringList{row.oldLine >= 1 ? QString::number(row.oldLine) : QString(),
                                                      row.newLine >= 1 ? QString::number(row.newLine) : QString(),
-                                                     cutWithEllipsis(row.text, kMaxShownReviewLineChars)});
+                                                     cutWithEllipsis(row.text, kMaxShownDiffCellChars)});
         items->append(item);
         if (row.kind != LineDiffKind::Same)
             for (int c = 0; c < 3; ++c)
@@ -168,21 +198,6 @@ void openReviewDialog(QWidget *parent, const AssistReview &review, const ReviewR
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [decided = std::move(decided)](int result) { decided(result == QDialog::Accepted); });
     dialog->open();
-}
-
-// Opened once the rows are made, only while its editor is there.
-void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
-{
-    if (!parent) {
-        decided(false);
-        return;
-    }
-    runOffThread<ReviewRows>(
-        parent, kReviewStep,
-        [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
-         added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
-        [parent, review, decided](const ReviewRows &rows) { openReviewDialog(parent, review, rows, decided); },
-        [decided](const QString &) { decided(false); });
 }
 
 } // namespace
@@ -236,8 +251,8 @@ AssistController::AssistController(QPlainTextEdit *editor_, AssistEditorInfo inf
 {
     QPointer<QPlainTextEdit> owner(editor_);
     showExplanation = [owner](const QString &title, const QString &text) { explainDialog(owner, title, text); };
-    reviewSuggestion = [owner](const AssistReview &review, std::function<void(bool)> decided) {
-        reviewDialog(owner, review, std::move(decided));
+    reviewSuggestion = [this](const AssistReview &review, std::function<void(bool)> decided) {
+        showReview(review, std::move(decided));
     };
     // One box for the editor's notices: a second one takes the place of the first, never stacks on it.
     showProblems = [this, owner](const QString &title, const QStringList &lines) {
@@ -345,17 +360,12 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
         return;
     }
-    if (openElsewhere(request, askedProject)) {
+    if (const QString why = droppedBecause(request, askedProject); !why.isEmpty()) {
         if (showNotice)
-            showNotice(tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again."));
+            showNotice(why);
         return;
     }
     const QString text = request.text;
-    if (editor->toPlainText() != text) {
-        if (showNotice)
-            showNotice(tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again."));
-        return;
-    }
     qsizetype start = -1;
     qsizetype end = -1;
     if (result.kind == AssistResult::Suggestion) {
@@ -382,12 +392,57 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
     }
     if (!reviewSuggestion)
         return;
+    // Busy until the review is answered: one that opens later must not find a second one there.
+    busy = true;
+    reviewed = request;
     QPointer<AssistController> self(this);
     const QString project = askedProject;
-    reviewSuggestion(review, [self, request, project, start, end, suggestion = result.suggestion](bool accepted) {
-        if (accepted && self)
+    const quint64 mine = serial;
+    reviewSuggestion(review, [self, request, project, start, end, mine, suggestion = result.suggestion](bool accepted) {
+        if (!self)
+            return;
+        if (self->serial == mine)
+            self->busy = false;
+        if (accepted)
             self->applySuggestion(request, project, start, end, suggestion);
     });
+}
+
+QString AssistController::droppedBecause(const AssistRequest &request, const QString &project) const
+{
+    if (openElsewhere(request, project))
+        return tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again.");
+    if (!editor || editor->toPlainText() != request.text)
+        return tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again.");
+    return {};
+}
+
+// Opened once the rows are made, and only while the editor still holds the text they compare.
+void AssistController::showReview(const AssistReview &review, std::function<void(bool)> decided)
+{
+    if (!editor) {
+        decided(false);
+        return;
+    }
+    runOffThread<ReviewRows>(
+        this, kReviewStep,
+        [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
+         added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
+        [this, review, decided](const ReviewRows &rows) {
+            if (const QString why = droppedBecause(reviewed, askedProject); !why.isEmpty()) {
+                decided(false);
+                if (showNotice)
+                    showNotice(why);
+                return;
+            }
+            openReviewDialog(editor, review, rows, decided);
+        },
+        [this, decided](const QString &) {
+            decided(false);
+            if (showNotice)
+                showNotice(tra("Ondira's suggestion could not be compared with the text, so nothing was changed."));
+        },
+        serialQueue<ReviewQueue>());
 }
 
 bool AssistController::openElsewhere(const AssistRequest &request, const QString &project) const

@@ -55,6 +55,9 @@ public:
 
 private:
     bool openElsewhere(const AssistRequest &request, const QString &project) const;
+    // The notice that drops a suggestion for this request; empty while it still applies.
+    QString droppedBecause(const AssistRequest &request, const QString &project) const;
+    void showReview(const AssistReview &review, std::function<void(bool)> decided);
     void applySuggestion(const AssistRequest &request, const QString &project, qsizetype start, qsizetype end,
                          const QString &suggestion);
 
@@ -65,6 +68,8 @@ private:
     quint64 serial = 0;
     // The project of the latest request; a suggestion goes only into its resource there.
     QString askedProject;
+    // The request whose suggestion is under review.
+    AssistRequest reviewed;
 };
 
 // Null for a null editor; the controller is the editor's child.

@@ -17,10 +17,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 namespace assistcontroller {
 
@@ -325,6 +328,104 @@ private slots:
         QCOMPARE(rows, (QStringList{"1|1|a|1", "2||b|1", "|2|xxx|2001", "3|3|c|1"}));
         QVERIFY(tree->topLevelItem(2)->text(2).endsWith(u'…'));
         dialog->reject();
+    }
+
+    // The compare runs on a queue of its own, not on the pool other work shares, and a change in
+    // the middle keeps the numbers of the lines around it.
+    void theReviewComparesOnItsOwnQueue()
+    {
+        QPlainTextEdit edit;
+        QStringList lines;
+        for (int n = 1; n <= 10; ++n)
+            lines << QStringLiteral("line %1").arg(n);
+        edit.setPlainText(lines.join(u'\n'));
+        edit.show();
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        QStringList after = lines;
+        after[5] = QStringLiteral("LINE 6");
+        std::optional<ostrel::tessan::WorkerStepHold> hold;
+        hold.emplace("comparing Ondira's suggestion");
+        assist->handleResult(request, suggestion(after.join(u'\n'), QStringLiteral("text")));
+        QTRY_COMPARE_WITH_TIMEOUT(hold->reached(), 1, 30000);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        auto *dialog = edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"));
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("ondiraReviewDiff"));
+        QStringList rows;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            rows << tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1) + u'|' +
+                        tree->topLevelItem(i)->text(2);
+        QCOMPARE(rows, (QStringList{"||...", "3|3|line 3", "4|4|line 4", "5|5|line 5", "6||line 6", "|6|LINE 6",
+                                    "7|7|line 7", "8|8|line 8", "9|9|line 9"}));
+        dialog->reject();
+    }
+
+    // The review opens once its rows are made: until then the controller stays busy, and the
+    // rows open only while the editor still holds the text they compare; otherwise, or when the
+    // compare fails, the user is told and nothing opens.
+    void aReviewMadeLaterStillApplies_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("unchanged") << "" << "";
+        QTest::newRow("typed") << "typed"
+                               << "The text changed while Ondira was working, so its suggestion was dropped. Run it again.";
+        QTest::newRow("another script")
+            << "open" << "Another script or query is open now, so Ondira's suggestion was dropped. Run it again.";
+        QTest::newRow("compare fails") << "fail"
+                                       << "Ondira's suggestion could not be compared with the text, so nothing was changed.";
+    }
+    void aReviewMadeLaterStillApplies()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, notice);
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("a\nb\nc"));
+        edit.show();
+        QString open = QStringLiteral("script \"first\"");
+        AssistEditorInfo info;
+        info.resource = [&] { return open; };
+        AssistController *assist = attachAssist(&edit, info);
+        QStringList notices;
+        assist->showNotice = [&](const QString &t) { notices << t; };
+        std::optional<ostrel::tessan::WorkerStepHold> hold;
+        const bool fails = meanwhile == QLatin1String("fail");
+        if (fails)
+            ostrel::tessan::setOffThreadFaultForTests([](const char *) { throw std::runtime_error("no memory"); });
+        else
+            hold.emplace("comparing Ondira's suggestion");
+        assist->run(AssistAction::Fix);
+        QVERIFY(api.answer);
+        std::exchange(api.answer, {})(suggestion(QStringLiteral("a\nB\nc"), QStringLiteral("text")));
+        if (hold) {
+            QTRY_COMPARE_WITH_TIMEOUT(hold->reached(), 1, 30000);
+            QVERIFY(assist->isBusy());
+            assist->run(AssistAction::Fix);
+            QVERIFY(!api.answer);
+            if (meanwhile == QLatin1String("typed"))
+                edit.appendPlainText(QStringLiteral("d"));
+            else if (meanwhile == QLatin1String("open"))
+                open = QStringLiteral("script \"second\"");
+            hold->letAllGo();
+        }
+        if (notice.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+            QVERIFY(assist->isBusy());
+            edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"))->reject();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(notices, QStringList{notice}, 30000);
+            QVERIFY(!edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!assist->isBusy(), 30000);
+        hold.reset();
+        ostrel::tessan::setOffThreadFaultForTests({});
+        ondiraContext() = OndiraContext{};
     }
 
     void sizeLimits()

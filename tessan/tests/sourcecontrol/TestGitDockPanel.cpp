@@ -147,6 +147,13 @@ private slots:
         QTest::newRow("escaped device name") << "projects/%43ON/pages.json" << "Page settings" << "CON" << "pages" << false;
         QTest::newRow("not an escape") << "projects/P/screens/100%/a%2f%2F%zz%4.json" << "Screen" << "P"
                                        << "100%/a%2f%2F%zz%4" << true;
+        // Escapes the gateway would not write stay as they are: another name's file is not its screen.
+        QTest::newRow("needless escape") << "projects/P/screens/%41.json" << "Screen" << "P" << "%41" << true;
+        QTest::newRow("inner dot escaped") << "projects/P/screens/a%2Eb.json" << "Screen" << "P" << "a%2Eb" << true;
+        QTest::newRow("half-escaped dots") << "projects/P/screens/.%2E.json" << "Screen" << "P" << ".%2E" << true;
+        QTest::newRow("escaped dots") << "projects/P/screens/%2E%2E.json" << "Screen" << "P" << ".." << true;
+        QTest::newRow("escaped script end") << "projects/P/projectScripts/x%20.py" << "Project script" << "P" << "x .py"
+                                            << false;
         QTest::newRow("escaped script") << "projects/P/projectScripts/a%3Ab.py" << "Project script" << "P" << "a:b.py"
                                         << false;
         QTest::newRow("empty segments kept") << "projects/P/screens//x.json" << "Screen" << "P" << "/x" << true;
@@ -356,6 +363,15 @@ private slots:
         doubleClick(p.tree, row);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.at(0).at(0).toString(), name);
+        // The longest path the gateway writes (a 200-byte project folder, a 195-character name) is shown whole.
+        const QString project(200, u'P');
+        const QString longest(195, u'n');
+        const QString written = QStringLiteral("projects/") + project + QStringLiteral("/screens/") + longest +
+                                QStringLiteral(".json");
+        p.panel.showStatus({QStringLiteral("main"), QStringLiteral("0123456789"), {{written, "modified", {}}}, {}});
+        QTreeWidgetItem *whole = rowWithPath(p.tree, 0, written);
+        QVERIFY(whole);
+        QCOMPARE(whole->text(0), QStringLiteral("Screen  ") + project + QStringLiteral(" › ") + longest);
     }
 
     // The uncommitted diff holds every changed file's patch. Rows walked through with the arrow keys

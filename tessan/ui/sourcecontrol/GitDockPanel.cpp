@@ -37,10 +37,57 @@ int upperHexValue(QChar c)
     return -1;
 }
 
+// The gateway's rule for a name's characters no file system takes.
+bool alwaysEscaped(char16_t c)
+{
+    return c <= 0x1F || c == 0x7F || QStringView(u"\"%*/:<>?\\|~").contains(QChar(c));
+}
+
+// A device name (CON, COM1, LPT¹…) as the stem before the first dot, trailing spaces aside.
+bool isReservedDeviceName(const QString &name)
+{
+    QString stem = name.left(name.indexOf(QLatin1Char('.')));
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    for (QChar &c : stem)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == QLatin1String(device))
+            return true;
+    if (stem.size() != 4 || !(stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
+        return false;
+    const char16_t last = stem.at(3).unicode();
+    return (last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3;
+}
+
+// A name as the gateway stores it.
+QString escapedName(const QString &name)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool reserved = isReservedDeviceName(name);
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool first = i == 0;
+        const bool last = i + 1 == name.size();
+        if (alwaysEscaped(c) || (first && (c == '.' || reserved)) || (last && (c == '.' || c == ' '))) {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[c >> 4]);
+            out += QLatin1Char(kHex[c & 0x0F]);
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
 // A project or file name as the project holds it: the gateway writes a name's characters that
 // no file system takes (":", "~", a leading dot, a trailing space…) as "%XX" escapes, and the
-// screen is opened by its own name. Only the escapes it writes are read back (upper-case hex of
-// a character below 0x80, never "/"); anything else stays as written.
+// screen is opened by its own name. A segment is read back only when the gateway would have
+// written that name as exactly this segment (a script's ".py" aside); anything else stays as
+// written, as the gateway itself refuses to read it.
 QString unescapedName(const QString &segment)
 {
     if (!segment.contains(QLatin1Char('%')))
@@ -52,6 +99,7 @@ QString unescapedName(const QString &segment)
             const int hi = upperHexValue(segment.at(i + 1));
             const int lo = upperHexValue(segment.at(i + 2));
             const int value = hi * 16 + lo;
+            // The gateway splits a name at "/" and escapes nothing above 0x7F.
             if (hi >= 0 && lo >= 0 && value < 0x80 && value != '/') {
                 name += QChar(value);
                 i += 2;
@@ -60,7 +108,11 @@ QString unescapedName(const QString &segment)
         }
         name += segment.at(i);
     }
-    return name;
+    const QLatin1String script(".py");
+    if (escapedName(name) == segment ||
+        (name.endsWith(script) && escapedName(name.chopped(script.size())) + script == segment))
+        return name;
+    return segment;
 }
 
 QString unescapedPath(const QStringList &segments)

@@ -42,9 +42,10 @@ public:
     // A branch name is laid out whole on one line and sets the panel's least width.
     static constexpr qsizetype kMaxShownBranchChars = 80;
     static constexpr qsizetype kMaxBranchTipChars = 1000;
-    // A row's text is measured whole on each layout and paint; the gateway's own paths stay under
-    // 200 bytes below the project, so only a path it did not write is cut.
-    static constexpr qsizetype kMaxShownRowChars = 400;
+    // A row's text is measured whole on each layout and paint; the gateway's project folders and
+    // the paths below them each stay under 200 bytes, so with the kind and the marks between them
+    // only a path it did not write is cut.
+    static constexpr qsizetype kMaxShownRowChars = 450;
     static constexpr qsizetype kMaxPathTipChars = 1000;
 
     explicit GitDockPanel(QWidget *parent = nullptr);

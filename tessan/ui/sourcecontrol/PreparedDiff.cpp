@@ -33,7 +33,13 @@ KindLook kindLook(ComponentChangeKind kind)
     return {QString(), ColorToken::text};
 }
 
-// Items of no tree yet are plain data: made on any thread, deleted with the list unless taken.
+QString cell(const QString &text)
+{
+    return cutWithEllipsis(text, kMaxShownDiffCellChars);
+}
+
+} // namespace
+
 std::shared_ptr<QList<QTreeWidgetItem *>> ownedRows()
 {
     return std::shared_ptr<QList<QTreeWidgetItem *>>(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
@@ -41,13 +47,6 @@ std::shared_ptr<QList<QTreeWidgetItem *>> ownedRows()
         delete rows;
     });
 }
-
-QString cell(const QString &text)
-{
-    return cutWithEllipsis(text, kMaxShownDiffCellChars);
-}
-
-} // namespace
 
 PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
 {

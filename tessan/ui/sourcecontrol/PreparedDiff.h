@@ -29,6 +29,9 @@ struct PreparedDiff {
     std::shared_ptr<QList<QTreeWidgetItem *>> rows;
 };
 
+// Items of no tree yet are plain data: made on any thread, deleted with the list unless taken.
+std::shared_ptr<QList<QTreeWidgetItem *>> ownedRows();
+
 // The colours are those of the theme given, as it stands when the diff is asked for.
 PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme);
 PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &title, OstrelTheme theme);
