@@ -64,6 +64,8 @@ struct ReportEditorWidget::Private {
         QList<ReportPick> picks;
         ReportLayoutPropertyDock::Typing typing;
     } kept;
+    // What is picked on the layout and typed in its pane, taken before a refill empties them.
+    void holdPane(Place &place) const;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;
     bool layoutCommit = false;
