@@ -1338,8 +1338,12 @@ private slots:
         if (!storedHidden) {
             QVERIFY(rect->isVisible());
             rect->setSelected(true);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            // The picked shapes let go as one change of the selection, not one per shape.
+            QSignalSpy picks(t.canvas->scene(), &QGraphicsScene::selectionChanged);
             emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), false);
             QCOMPARE(t.stack.undoText(), QStringLiteral("Hide band"));
+            QCOMPARE(picks.count(), 1);
         }
         QVERIFY(!t.layout().bands.at(1).visible);
         QVERIFY(!rect->isVisible() && !rect->isSelected());
