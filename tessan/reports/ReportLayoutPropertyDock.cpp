@@ -110,10 +110,14 @@ bool holdsWhatItWasFilledWith(const QDoubleSpinBox *spin)
     return filled.isValid() && filled.toDouble() == spin->value();
 }
 
+bool typedOrStepped(const QDoubleSpinBox *spin)
+{
+    const QVariant filled = spin->property(kFilled);
+    return spin->cleanText() != spin->textFromValue(spin->value()) || (filled.isValid() && filled.toDouble() != spin->value());
+}
+
 void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
 {
-    // Typed, or stepped with the arrows, and not yet committed (Return or leaving the box commits
-    // it): the number stands.
     const bool focused = spin->hasFocus();
     const bool typed = focused && spin->cleanText() != spin->textFromValue(spin->value());
     if (!typed && spin->value() == value) {
@@ -121,9 +125,8 @@ void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
         spin->setProperty(kFilled, value);
         return;
     }
-    const QVariant filled = spin->property(kFilled);
-    const bool stepped = focused && filled.isValid() && filled.toDouble() != spin->value();
-    if (keepTyped && (typed || stepped))
+    // Typed or stepped, and not yet committed (Return or leaving the box commits it): the number stands.
+    if (keepTyped && focused && typedOrStepped(spin))
         return;
     spin->setValue(value);
     spin->setProperty(kFilled, spin->value());
@@ -461,12 +464,8 @@ ReportLayoutPropertyDock::Typing ReportLayoutPropertyDock::typing() const
     // A number box keeps its text in a field of its own: typed, or stepped with the arrows, it no
     // longer shows what it was filled with.
     if (auto *spin = qobject_cast<QDoubleSpinBox *>(focus))
-        if (auto *edit = spin->findChild<QLineEdit *>()) {
-            const QVariant filled = spin->property(kFilled);
-            const bool typed = spin->cleanText() != spin->textFromValue(spin->value())
-                               || (filled.isValid() && filled.toDouble() != spin->value());
-            return {spin, edit->text(), typed, edit->cursorPosition()};
-        }
+        if (auto *edit = spin->findChild<QLineEdit *>())
+            return {spin, edit->text(), typedOrStepped(spin), edit->cursorPosition()};
     if (auto *edit = qobject_cast<QLineEdit *>(focus))
         return {edit, edit->text(), edit->isModified(), edit->cursorPosition()};
     if (auto *text = qobject_cast<QPlainTextEdit *>(focus))
