@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -461,11 +462,18 @@ ReportLayoutPropertyDock::Typing ReportLayoutPropertyDock::typing() const
     QWidget *focus = QApplication::focusWidget();
     if (!focus || !isAncestorOf(focus))
         return {};
-    // A number box keeps its text in a field of its own: typed, or stepped with the arrows, it no
-    // longer shows what it was filled with.
-    if (auto *spin = qobject_cast<QDoubleSpinBox *>(focus))
-        if (auto *edit = spin->findChild<QLineEdit *>())
-            return {spin, edit->text(), typedOrStepped(spin), edit->cursorPosition()};
+    // The font box hands its focus to itself from its line edit, where the name is typed.
+    if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->lineEdit()) {
+        QLineEdit *edit = combo->lineEdit();
+        return {combo, edit->text(), combo->property(kTypedFont).toBool(), edit->cursorPosition()};
+    }
+    // A number box keeps its text in a field of its own. A whole-number box sends each value at
+    // once: only its focus is kept.
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(focus))
+        if (auto *edit = spin->findChild<QLineEdit *>()) {
+            const auto *number = qobject_cast<QDoubleSpinBox *>(spin);
+            return {spin, edit->text(), number && typedOrStepped(number), edit->cursorPosition()};
+        }
     if (auto *edit = qobject_cast<QLineEdit *>(focus))
         return {edit, edit->text(), edit->isModified(), edit->cursorPosition()};
     if (auto *text = qobject_cast<QPlainTextEdit *>(focus))
@@ -480,12 +488,17 @@ void ReportLayoutPropertyDock::resumeTyping(const Typing &typing)
         return;
     field->setFocus(Qt::OtherFocusReason);
     auto *edit = qobject_cast<QLineEdit *>(field);
-    if (qobject_cast<QDoubleSpinBox *>(field))
+    auto *combo = qobject_cast<QComboBox *>(field);
+    if (combo)
+        edit = combo->lineEdit();
+    else if (qobject_cast<QAbstractSpinBox *>(field))
         edit = field->findChild<QLineEdit *>();
     if (edit) {
         if (typing.typed && edit->text() != typing.text) {
             edit->setText(typing.text);
             edit->setModified(true);
+            if (combo)
+                combo->setProperty(kTypedFont, true);
         }
         edit->setCursorPosition(typing.cursor);
     } else if (auto *text = qobject_cast<QPlainTextEdit *>(field)) {

@@ -1752,6 +1752,9 @@ private slots:
         QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
         // Only focused: the field shows their value, and leaving it sends nothing.
         QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "";
+        // The font box types into a line edit of its own; a whole-number box sends each value.
+        QTest::newRow("a label's font name") << 0 << "s1" << "textFormFont" << "Zqxw";
+        QTest::newRow("a label sheet's columns") << 0 << "g1" << "dataFormColumns" << "5";
     }
 
     // Another designer's save reloads the reports while the engineer types in the pane: the
@@ -1763,6 +1766,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, typed);
         ReportData report = layoutReport();
+        report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("g1"), QStringLiteral("labels"), 320, 100, 120, 96));
         report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("t1"), QStringLiteral("table"), 60, 100, 240, 96));
         report.layout.bands[1].shapes.last().properties.insert(QStringLiteral("title"), QStringLiteral("Old"));
         LayoutUnderTest t(report);
@@ -1773,8 +1777,9 @@ private slots:
         t.editor->setCurrentReportIndex(shown);
         const int reportAt = shown;
         const auto liveReport = [&t, reportAt] { return t.editor->module().reports.at(reportAt); };
-        QGraphicsItem *item = picked == QLatin1String("t1") ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
-                                                            : t.canvas->pageItem()->bandItemById(picked);
+        const bool aShape = !picked.startsWith(QLatin1String("band-"));
+        QGraphicsItem *item = aShape ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
+                                     : t.canvas->pageItem()->bandItemById(picked);
         QVERIFY(item);
         item->setSelected(true);
         t.editor->propertyDock()->show();
@@ -1803,11 +1808,13 @@ private slots:
         }
         QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
         QCOMPARE(t.canvas->scene()->selectedItems().size(), 1);
-        QCOMPARE(t.editor->propertyDock()->currentSection(), picked == QLatin1String("t1") ? QStringLiteral("shape")
-                                                                                            : QStringLiteral("band"));
+        QCOMPARE(t.editor->propertyDock()->currentSection(), aShape ? QStringLiteral("shape") : QStringLiteral("band"));
         QVERIFY(box->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
         QCOMPARE(edit->text(), inField);
+        // The font name waits for Return or a pick; a whole number was sent as typed.
+        if (field == QLatin1String("textFormFont") || field == QLatin1String("dataFormColumns"))
+            return;
         if (typed.isEmpty()) {
             QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(t.stack.count(), steps);
@@ -1818,7 +1825,7 @@ private slots:
         QTest::keyClicks(edit, typed.front().isDigit() ? QStringLiteral("0") : QStringLiteral("al"));
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(t.stack.count(), steps + 1);
-        if (picked == QLatin1String("t1")) {
+        if (aShape) {
             QCOMPARE(liveReport().layout.bands.at(1).shapes.last().properties.value(QStringLiteral("title")).toString(),
                      QStringLiteral("Shift total"));
         } else {
