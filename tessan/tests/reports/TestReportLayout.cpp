@@ -1747,14 +1747,18 @@ private slots:
         QTest::addColumn<QString>("picked");   // a shape id, or a band id
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot";
-        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot";
-        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
+        QTest::addColumn<QString>("after"); // "", "gone" (their save deleted the shape), "other" (another report shown)
+        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "";
+        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot" << "";
+        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30" << "";
         // Only focused: the field shows their value, and leaving it sends nothing.
-        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "";
+        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "" << "";
         // The font box types into a line edit of its own; a whole-number box sends each value.
-        QTest::newRow("a label's font name") << 0 << "s1" << "textFormFont" << "Zqxw";
-        QTest::newRow("a label sheet's columns") << 0 << "g1" << "dataFormColumns" << "5";
+        QTest::newRow("a label's font name") << 0 << "s1" << "textFormFont" << "Zqxw" << "";
+        QTest::newRow("a label sheet's columns") << 0 << "g1" << "dataFormColumns" << "5" << "";
+        // Typing kept for a shape they deleted, or for a report no longer shown, goes nowhere.
+        QTest::newRow("a title of a table they deleted") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "gone";
+        QTest::newRow("a title, another report shown") << 1 << "t1" << "dataFormTitle" << "Shift tot" << "other";
     }
 
     // Another designer's save reloads the reports while the engineer types in the pane: the
@@ -1765,6 +1769,7 @@ private slots:
         QFETCH(QString, picked);
         QFETCH(QString, field);
         QFETCH(QString, typed);
+        QFETCH(QString, after);
         ReportData report = layoutReport();
         report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("g1"), QStringLiteral("labels"), 320, 100, 120, 96));
         report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("t1"), QStringLiteral("table"), 60, 100, 240, 96));
@@ -1799,12 +1804,21 @@ private slots:
         theirs.reports[1 - shown].description = QStringLiteral("Theirs");
         if (typed.isEmpty())
             theirs.reports[shown].layout.bands[1].height = 200;
+        if (after == QLatin1String("gone"))
+            theirs.reports[shown].layout.bands[1].shapes.removeLast();
         {
             const QString current = t.editor->currentReport().id;
             t.editor->setModule(theirs);
-            for (qsizetype i = 1; i < t.editor->module().reports.size(); ++i)
-                if (t.editor->module().reports.at(i).id == current)
+            for (qsizetype i = 0; i < t.editor->module().reports.size(); ++i)
+                if ((t.editor->module().reports.at(i).id == current) != (after == QLatin1String("other")))
                     t.editor->setCurrentReportIndex(int(i));
+        }
+        if (!after.isEmpty()) {
+            QVERIFY(t.canvas->scene()->selectedItems().isEmpty());
+            QVERIFY(t.editor->propertyDock()->currentSection() != QStringLiteral("shape"));
+            QVERIFY(!box->isVisible());
+            QCOMPARE(t.stack.count(), steps);
+            return;
         }
         QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
         QCOMPARE(t.canvas->scene()->selectedItems().size(), 1);
