@@ -53,6 +53,8 @@ struct ReportEditorWidget::Private {
     // loaded over it (a reload, an undo): filled again, it shows that schedule, not the first, and
     // the text fields keep their cursors.
     QString filledFor;
+    // The assets folder (the project) the tabs were filled in: kept places are of that project only.
+    QString filledIn;
     struct Place {
         QString report;
         int schedule = -1;

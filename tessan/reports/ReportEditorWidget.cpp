@@ -419,16 +419,19 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     Private::Place pane;
     d->holdPane(pane);
     clearReportPointers();
-    d->kept = hasCurrentReport() ? Private::Place{d->filledFor,
-                                                  d->currentSchedule,
-                                                  d->description->textCursor().position(),
-                                                  d->filePath->cursorPosition(),
-                                                  d->cron->cursorPosition(),
-                                                  takeOpenCell(d->parameters),
-                                                  takeOpenCell(d->overrides),
-                                                  pane.picks,
-                                                  pane.typing}
-                                 : Private::Place{};
+    Private::Place here = hasCurrentReport() ? Private::Place{d->filledFor,
+                                                              d->currentSchedule,
+                                                              d->description->textCursor().position(),
+                                                              d->filePath->cursorPosition(),
+                                                              d->cron->cursorPosition(),
+                                                              takeOpenCell(d->parameters),
+                                                              takeOpenCell(d->overrides),
+                                                              pane.picks,
+                                                              pane.typing}
+                                             : Private::Place{};
+    // Another project opened may hold a report of the same ids (a copy): nothing of this one
+    // goes into it. Tabs filled before any project's folder was known belong to none.
+    d->kept = d->filledIn.isEmpty() || d->filledIn == d->assetsRoot ? std::move(here) : Private::Place{};
     // The tabs are filled from what was kept, the first report's too, not from what they show now.
     d->filledFor.clear();
     d->populating = true;
@@ -578,6 +581,7 @@ void ReportEditorWidget::populateCurrentReport()
     else if (report.id == d->kept.report)
         resumed = std::exchange(d->kept, {});
     d->filledFor = report.id;
+    d->filledIn = d->assetsRoot;
     ReportData *live = &d->module.reports[d->current];
     d->canvas->setReport(live);
     d->dock->setSelected({});

@@ -44,6 +44,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestwheel.h>
@@ -1759,6 +1760,8 @@ private slots:
         // Typing kept for a shape they deleted, or for a report no longer shown, goes nowhere.
         QTest::newRow("a title of a table they deleted") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "gone";
         QTest::newRow("a title, another report shown") << 1 << "t1" << "dataFormTitle" << "Shift tot" << "other";
+        // Another project opened, with a report of the same ids (a copied project).
+        QTest::newRow("a title, another project opened") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "project";
     }
 
     // Another designer's save reloads the reports while the engineer types in the pane: the
@@ -1778,6 +1781,9 @@ private slots:
         QList<ReportData> reports{namedReport(QStringLiteral("first"), QStringLiteral("r0")), report};
         if (shown == 0)
             std::swap(reports[0], reports[1]);
+        // The project is opened as the window opens one: its assets folder first.
+        QTemporaryDir projects;
+        t.editor->setAssetsRoot(projects.filePath(QStringLiteral("Plant/assets")));
         t.editor->setModule(moduleOf(reports));
         t.editor->setCurrentReportIndex(shown);
         const int reportAt = shown;
@@ -1806,6 +1812,8 @@ private slots:
             theirs.reports[shown].layout.bands[1].height = 200;
         if (after == QLatin1String("gone"))
             theirs.reports[shown].layout.bands[1].shapes.removeLast();
+        if (after == QLatin1String("project"))
+            t.editor->setAssetsRoot(projects.filePath(QStringLiteral("Copy/assets")));
         {
             const QString current = t.editor->currentReport().id;
             t.editor->setModule(theirs);
