@@ -53,6 +53,8 @@ struct ReportEditorWidget::Private {
     // loaded over it (a reload, an undo): filled again, it shows that schedule, not the first, and
     // the text fields keep their cursors.
     QString filledFor;
+    // The assets folder (the project) the tabs were filled in: kept places are of that project only.
+    QString filledIn;
     struct Place {
         QString report;
         int schedule = -1;
@@ -64,6 +66,8 @@ struct ReportEditorWidget::Private {
         QList<ReportPick> picks;
         ReportLayoutPropertyDock::Typing typing;
     } kept;
+    // What is picked on the layout and typed in its pane, taken before a refill empties them.
+    void holdPane(Place &place) const;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;
     bool layoutCommit = false;

@@ -197,6 +197,12 @@ int reportIndexById(const ReportConfig &module, const QString &id)
     return -1;
 }
 
+void ReportEditorWidget::Private::holdPane(Place &place) const
+{
+    place.picks = canvas ? canvas->picks() : QList<ReportPick>();
+    place.typing = dock ? dock->typing() : ReportLayoutPropertyDock::Typing();
+}
+
 ReportEditorWidget::ReportEditorWidget(QWidget *parent)
     : QWidget(parent)
     , d(std::make_unique<Private>())
@@ -410,20 +416,22 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     // A module loaded from outside (a reload) is where the next edit's step starts.
     if (!d->replaying)
         endFolding(d->undoStack);
-    // Taken before the pane is emptied: what is picked on the layout and typed in its pane.
-    const QList<ReportPick> picks = d->canvas ? d->canvas->picks() : QList<ReportPick>();
-    const ReportLayoutPropertyDock::Typing typing = d->dock ? d->dock->typing() : ReportLayoutPropertyDock::Typing();
+    Private::Place pane;
+    d->holdPane(pane);
     clearReportPointers();
-    d->kept = hasCurrentReport() ? Private::Place{d->filledFor,
-                                                  d->currentSchedule,
-                                                  d->description->textCursor().position(),
-                                                  d->filePath->cursorPosition(),
-                                                  d->cron->cursorPosition(),
-                                                  takeOpenCell(d->parameters),
-                                                  takeOpenCell(d->overrides),
-                                                  picks,
-                                                  typing}
-                                 : Private::Place{};
+    Private::Place here = hasCurrentReport() ? Private::Place{d->filledFor,
+                                                              d->currentSchedule,
+                                                              d->description->textCursor().position(),
+                                                              d->filePath->cursorPosition(),
+                                                              d->cron->cursorPosition(),
+                                                              takeOpenCell(d->parameters),
+                                                              takeOpenCell(d->overrides),
+                                                              pane.picks,
+                                                              pane.typing}
+                                             : Private::Place{};
+    // Another project opened may hold a report of the same ids (a copy): nothing of this one
+    // goes into it. Tabs filled before any project's folder was known belong to none.
+    d->kept = d->filledIn.isEmpty() || d->filledIn == d->assetsRoot ? std::move(here) : Private::Place{};
     // The tabs are filled from what was kept, the first report's too, not from what they show now.
     d->filledFor.clear();
     d->populating = true;
@@ -565,10 +573,15 @@ void ReportEditorWidget::populateCurrentReport()
     populateSources(report);
     reopenCell(d->parameters, parameterCell);
     populateSchedules(report);
-    d->filledFor = report.id;
+    // Filled again for the report shown (a picture came down), or for one loaded again (a
+    // reload, an undo): what was picked on its layout and typed in the pane stays.
     Private::Place resumed;
-    if (report.id == d->kept.report)
+    if (report.id == d->filledFor)
+        d->holdPane(resumed);
+    else if (report.id == d->kept.report)
         resumed = std::exchange(d->kept, {});
+    d->filledFor = report.id;
+    d->filledIn = d->assetsRoot;
     ReportData *live = &d->module.reports[d->current];
     d->canvas->setReport(live);
     d->dock->setSelected({});

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -110,10 +111,14 @@ bool holdsWhatItWasFilledWith(const QDoubleSpinBox *spin)
     return filled.isValid() && filled.toDouble() == spin->value();
 }
 
+bool typedOrStepped(const QDoubleSpinBox *spin)
+{
+    const QVariant filled = spin->property(kFilled);
+    return spin->cleanText() != spin->textFromValue(spin->value()) || (filled.isValid() && filled.toDouble() != spin->value());
+}
+
 void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
 {
-    // Typed, or stepped with the arrows, and not yet committed (Return or leaving the box commits
-    // it): the number stands.
     const bool focused = spin->hasFocus();
     const bool typed = focused && spin->cleanText() != spin->textFromValue(spin->value());
     if (!typed && spin->value() == value) {
@@ -121,9 +126,8 @@ void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
         spin->setProperty(kFilled, value);
         return;
     }
-    const QVariant filled = spin->property(kFilled);
-    const bool stepped = focused && filled.isValid() && filled.toDouble() != spin->value();
-    if (keepTyped && (typed || stepped))
+    // Typed or stepped, and not yet committed (Return or leaving the box commits it): the number stands.
+    if (keepTyped && focused && typedOrStepped(spin))
         return;
     spin->setValue(value);
     spin->setProperty(kFilled, spin->value());
@@ -458,14 +462,17 @@ ReportLayoutPropertyDock::Typing ReportLayoutPropertyDock::typing() const
     QWidget *focus = QApplication::focusWidget();
     if (!focus || !isAncestorOf(focus))
         return {};
-    // A number box keeps its text in a field of its own: typed, or stepped with the arrows, it no
-    // longer shows what it was filled with.
-    if (auto *spin = qobject_cast<QDoubleSpinBox *>(focus))
+    // The font box hands its focus to itself from its line edit, where the name is typed.
+    if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->lineEdit()) {
+        QLineEdit *edit = combo->lineEdit();
+        return {combo, edit->text(), combo->property(kTypedFont).toBool(), edit->cursorPosition()};
+    }
+    // A number box keeps its text in a field of its own. A whole-number box sends each value at
+    // once: only its focus is kept.
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(focus))
         if (auto *edit = spin->findChild<QLineEdit *>()) {
-            const QVariant filled = spin->property(kFilled);
-            const bool typed = spin->cleanText() != spin->textFromValue(spin->value())
-                               || (filled.isValid() && filled.toDouble() != spin->value());
-            return {spin, edit->text(), typed, edit->cursorPosition()};
+            const auto *number = qobject_cast<QDoubleSpinBox *>(spin);
+            return {spin, edit->text(), number && typedOrStepped(number), edit->cursorPosition()};
         }
     if (auto *edit = qobject_cast<QLineEdit *>(focus))
         return {edit, edit->text(), edit->isModified(), edit->cursorPosition()};
@@ -481,12 +488,17 @@ void ReportLayoutPropertyDock::resumeTyping(const Typing &typing)
         return;
     field->setFocus(Qt::OtherFocusReason);
     auto *edit = qobject_cast<QLineEdit *>(field);
-    if (qobject_cast<QDoubleSpinBox *>(field))
+    auto *combo = qobject_cast<QComboBox *>(field);
+    if (combo)
+        edit = combo->lineEdit();
+    else if (qobject_cast<QAbstractSpinBox *>(field))
         edit = field->findChild<QLineEdit *>();
     if (edit) {
         if (typing.typed && edit->text() != typing.text) {
             edit->setText(typing.text);
             edit->setModified(true);
+            if (combo)
+                combo->setProperty(kTypedFont, true);
         }
         edit->setCursorPosition(typing.cursor);
     } else if (auto *text = qobject_cast<QPlainTextEdit *>(field)) {

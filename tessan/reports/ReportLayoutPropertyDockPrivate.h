@@ -109,5 +109,11 @@ void setBoundState(QWidget *widget, const QString &binding);
 // the user is typing in and has not committed yet, and sets only what differs, so the cursor stays.
 void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped);
 void refillText(QLineEdit *edit, const QString &text, bool keepTyped);
+// Typed, or stepped with the arrows, and not yet committed: the box no longer shows what it was
+// filled with.
+bool typedOrStepped(const QDoubleSpinBox *spin);
+// Set on the font box by the user's keys only; the line edit's own modified flag is reset by
+// inline completion.
+inline constexpr const char *kTypedFont = "ostrelTypedFont";
 
 } // namespace ostrel::tessan

@@ -331,13 +331,23 @@ void ReportPageItem::relayout()
 void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band)
 {
     QHash<QString, ReportShapeItem *> children;
-    for (QGraphicsItem *child : item->childItems())
-        if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
-            shapeItem->syncFromShape();
-            // A hidden band is a strip of 12 pt: its shapes would stand over the bands below it.
-            shapeItem->setVisible(band.visible);
-            children.insert(shapeItem->shapeId(), shapeItem);
-        }
+    // A picked item hidden tells the scene's selection change at once, as a deleted one does
+    // below: hidden quietly, with one notice after them.
+    QGraphicsScene *scene = item->scene();
+    bool hiddenPicked = false;
+    {
+        const QSignalBlocker quiet(scene);
+        for (QGraphicsItem *child : item->childItems())
+            if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
+                shapeItem->syncFromShape();
+                // A hidden band is a strip of 12 pt: its shapes would stand over the bands below it.
+                hiddenPicked = hiddenPicked || (!band.visible && shapeItem->isSelected());
+                shapeItem->setVisible(band.visible);
+                children.insert(shapeItem->shapeId(), shapeItem);
+            }
+    }
+    if (hiddenPicked && scene)
+        emit scene->selectionChanged();
     if (!band.visible)
         return;
     QSet<QString> present;
@@ -348,7 +358,6 @@ void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band
     }
     // A picked item deleted tells the scene's selection change at once, and each notice lists
     // the whole selection again: the items go quietly, with one notice after them.
-    QGraphicsScene *scene = item->scene();
     bool picked = false;
     {
         const QSignalBlocker quiet(scene);

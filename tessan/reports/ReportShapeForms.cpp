@@ -59,8 +59,6 @@ QFormLayout *shapeFormLayout(QWidget *page)
 
 // What the font box last showed from the model; a name equal to it is no change.
 constexpr const char *kFilledFont = "ostrelFilledFont";
-// Set by the user's keys only; the line edit's own modified flag is reset by inline completion.
-constexpr const char *kTypedFont = "ostrelTypedFont";
 // Set while the box handles an arrow key: the box then picks the next font and says "activated",
 // which is a step through the list, not a pick.
 constexpr const char *kSteppingFont = "ostrelSteppingFont";

@@ -44,6 +44,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestwheel.h>
@@ -1338,8 +1339,12 @@ private slots:
         if (!storedHidden) {
             QVERIFY(rect->isVisible());
             rect->setSelected(true);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            // The picked shapes let go as one change of the selection, not one per shape.
+            QSignalSpy picks(t.canvas->scene(), &QGraphicsScene::selectionChanged);
             emit t.editor->propertyDock()->bandVisibilityChanged(QStringLiteral("band-detail"), false);
             QCOMPARE(t.stack.undoText(), QStringLiteral("Hide band"));
+            QCOMPARE(picks.count(), 1);
         }
         QVERIFY(!t.layout().bands.at(1).visible);
         QVERIFY(!rect->isVisible() && !rect->isSelected());
@@ -1743,11 +1748,20 @@ private slots:
         QTest::addColumn<QString>("picked");   // a shape id, or a band id
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot";
-        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot";
-        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30";
+        QTest::addColumn<QString>("after"); // "", "gone" (their save deleted the shape), "other" (another report shown)
+        QTest::newRow("a table's title") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "";
+        QTest::newRow("a table's title, second report") << 1 << "t1" << "dataFormTitle" << "Shift tot" << "";
+        QTest::newRow("a band's height") << 0 << "band-detail" << "bandHeight" << "30" << "";
         // Only focused: the field shows their value, and leaving it sends nothing.
-        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "";
+        QTest::newRow("a band's height, nothing typed") << 0 << "band-detail" << "bandHeight" << "" << "";
+        // The font box types into a line edit of its own; a whole-number box sends each value.
+        QTest::newRow("a label's font name") << 0 << "s1" << "textFormFont" << "Zqxw" << "";
+        QTest::newRow("a label sheet's columns") << 0 << "g1" << "dataFormColumns" << "5" << "";
+        // Typing kept for a shape they deleted, or for a report no longer shown, goes nowhere.
+        QTest::newRow("a title of a table they deleted") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "gone";
+        QTest::newRow("a title, another report shown") << 1 << "t1" << "dataFormTitle" << "Shift tot" << "other";
+        // Another project opened, with a report of the same ids (a copied project).
+        QTest::newRow("a title, another project opened") << 0 << "t1" << "dataFormTitle" << "Shift tot" << "project";
     }
 
     // Another designer's save reloads the reports while the engineer types in the pane: the
@@ -1758,19 +1772,25 @@ private slots:
         QFETCH(QString, picked);
         QFETCH(QString, field);
         QFETCH(QString, typed);
+        QFETCH(QString, after);
         ReportData report = layoutReport();
+        report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("g1"), QStringLiteral("labels"), 320, 100, 120, 96));
         report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("t1"), QStringLiteral("table"), 60, 100, 240, 96));
         report.layout.bands[1].shapes.last().properties.insert(QStringLiteral("title"), QStringLiteral("Old"));
         LayoutUnderTest t(report);
         QList<ReportData> reports{namedReport(QStringLiteral("first"), QStringLiteral("r0")), report};
         if (shown == 0)
             std::swap(reports[0], reports[1]);
+        // The project is opened as the window opens one: its assets folder first.
+        QTemporaryDir projects;
+        t.editor->setAssetsRoot(projects.filePath(QStringLiteral("Plant/assets")));
         t.editor->setModule(moduleOf(reports));
         t.editor->setCurrentReportIndex(shown);
         const int reportAt = shown;
         const auto liveReport = [&t, reportAt] { return t.editor->module().reports.at(reportAt); };
-        QGraphicsItem *item = picked == QLatin1String("t1") ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
-                                                            : t.canvas->pageItem()->bandItemById(picked);
+        const bool aShape = !picked.startsWith(QLatin1String("band-"));
+        QGraphicsItem *item = aShape ? static_cast<QGraphicsItem *>(t.shapeItem(picked))
+                                     : t.canvas->pageItem()->bandItemById(picked);
         QVERIFY(item);
         item->setSelected(true);
         t.editor->propertyDock()->show();
@@ -1790,20 +1810,33 @@ private slots:
         theirs.reports[1 - shown].description = QStringLiteral("Theirs");
         if (typed.isEmpty())
             theirs.reports[shown].layout.bands[1].height = 200;
+        if (after == QLatin1String("gone"))
+            theirs.reports[shown].layout.bands[1].shapes.removeLast();
+        if (after == QLatin1String("project"))
+            t.editor->setAssetsRoot(projects.filePath(QStringLiteral("Copy/assets")));
         {
             const QString current = t.editor->currentReport().id;
             t.editor->setModule(theirs);
-            for (qsizetype i = 1; i < t.editor->module().reports.size(); ++i)
-                if (t.editor->module().reports.at(i).id == current)
+            for (qsizetype i = 0; i < t.editor->module().reports.size(); ++i)
+                if ((t.editor->module().reports.at(i).id == current) != (after == QLatin1String("other")))
                     t.editor->setCurrentReportIndex(int(i));
+        }
+        if (!after.isEmpty()) {
+            QVERIFY(t.canvas->scene()->selectedItems().isEmpty());
+            QVERIFY(t.editor->propertyDock()->currentSection() != QStringLiteral("shape"));
+            QVERIFY(!box->isVisible());
+            QCOMPARE(t.stack.count(), steps);
+            return;
         }
         QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
         QCOMPARE(t.canvas->scene()->selectedItems().size(), 1);
-        QCOMPARE(t.editor->propertyDock()->currentSection(), picked == QLatin1String("t1") ? QStringLiteral("shape")
-                                                                                            : QStringLiteral("band"));
+        QCOMPARE(t.editor->propertyDock()->currentSection(), aShape ? QStringLiteral("shape") : QStringLiteral("band"));
         QVERIFY(box->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 20000);
         QCOMPARE(edit->text(), inField);
+        // The font name waits for Return or a pick; a whole number was sent as typed.
+        if (field == QLatin1String("textFormFont") || field == QLatin1String("dataFormColumns"))
+            return;
         if (typed.isEmpty()) {
             QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(t.stack.count(), steps);
@@ -1814,7 +1847,7 @@ private slots:
         QTest::keyClicks(edit, typed.front().isDigit() ? QStringLiteral("0") : QStringLiteral("al"));
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(t.stack.count(), steps + 1);
-        if (picked == QLatin1String("t1")) {
+        if (aShape) {
             QCOMPARE(liveReport().layout.bands.at(1).shapes.last().properties.value(QStringLiteral("title")).toString(),
                      QStringLiteral("Shift total"));
         } else {

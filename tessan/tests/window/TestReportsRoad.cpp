@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -55,6 +56,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <memory>
 #include <stdexcept>
@@ -326,11 +328,25 @@ private slots:
         setTheme(OstrelTheme::Daylight);
     }
 
+    void aTitleTypedThroughAnotherDesignersSave_data()
+    {
+        QTest::addColumn<QString>("picture"); // one they added with their save, or none
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("theirs"); // the description they save
+        QTest::newRow("their save") << QString() << QStringLiteral("Shift tot") << QStringLiteral("Theirs");
+        // The picture comes down after the reload, and the layout is filled again for it.
+        QTest::newRow("their save with a picture") << QStringLiteral("their logo.png") << QStringLiteral("Night tot")
+                                                   << QStringLiteral("Theirs, with a logo");
+    }
+
     // Another designer saves the project while the engineer types a table's title in the pane:
     // the reload leaves the table picked and the typing in its field, and Return stores it
     // beside their change.
     void aTitleTypedThroughAnotherDesignersSave()
     {
+        QFETCH(QString, picture);
+        QFETCH(QString, typed);
+        QFETCH(QString, theirs);
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty(), kReportsWaitMs);
         showTab(QStringLiteral("Layout"));
         ReportShapeItem *table = shapeOfKind(QStringLiteral("table"));
@@ -344,12 +360,12 @@ private slots:
         title->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(title->hasFocus(), kReportsWaitMs);
         title->selectAll();
-        QTest::keyClicks(title, QStringLiteral("Shift tot"));
+        QTest::keyClicks(title, typed);
 
-        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
-                         {{"username", "ada"}, {"password", "correct horse"}, {"role", "Developer"}})
-                     .status,
-                 200);
+        const int made = gw.call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
+                                 {{"username", "ada"}, {"password", "correct horse"}, {"role", "Developer"}})
+                             .status;
+        QVERIFY(made == 200 || made == 409);
         const QString theirToken =
             httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
                      QJsonDocument(QJsonObject{{"username", "ada"}, {"password", "correct horse"}}).toJson())
@@ -357,13 +373,29 @@ private slots:
                 .value(QStringLiteral("token"))
                 .toString();
         QVERIFY(!theirToken.isEmpty());
+        ReportAssetClient *assets = editor()->assetClient();
+        QVERIFY(assets);
+        QSignalSpy synced(assets, &ReportAssetClient::assetsSynced);
+        if (!picture.isEmpty()) {
+            QImage logo(8, 8, QImage::Format_RGB32);
+            logo.fill(Qt::darkGreen);
+            QByteArray png;
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && logo.save(&buffer, "PNG"));
+            QCOMPARE(httpCall(QStringLiteral("PUT"),
+                              gw.baseUrl() + QStringLiteral("/api/projects/Plant/assets/")
+                                  + QString::fromLatin1(QUrl::toPercentEncoding(picture)),
+                              png, theirToken)
+                         .status,
+                     200);
+        }
         QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
         QJsonObject reporting = project.value(QStringLiteral("reporting")).toObject();
         QJsonArray reports = reporting.value(QStringLiteral("reports")).toArray();
         for (qsizetype i = 0; i < reports.size(); ++i)
             if (reports.at(i).toObject().value(QStringLiteral("name")).toString() == kReport) {
                 QJsonObject report = reports.at(i).toObject();
-                report.insert(QStringLiteral("description"), QStringLiteral("Theirs"));
+                report.insert(QStringLiteral("description"), theirs);
                 reports.replace(i, report);
             }
         reporting.insert(QStringLiteral("reports"), reports);
@@ -372,11 +404,13 @@ private slots:
                           QJsonDocument(project).toJson(QJsonDocument::Compact), theirToken)
                      .status,
                  200);
-        QTRY_COMPARE_WITH_TIMEOUT(editor()->currentReport().description, QStringLiteral("Theirs"), kReportsWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->currentReport().description, theirs, kReportsWaitMs);
+        if (!picture.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), kReportsWaitMs);
 
         QCOMPARE(editor()->propertyDock()->currentSection(), QStringLiteral("shape"));
         QVERIFY(title->isVisible() && title->hasFocus());
-        QCOMPARE(title->text(), QStringLiteral("Shift tot"));
+        QCOMPARE(title->text(), typed);
         QTest::keyClicks(title, QStringLiteral("al"));
         QTest::keyClick(title, Qt::Key_Return);
         const auto storedTitle = [this, &tableId] {
@@ -387,8 +421,8 @@ private slots:
                     return shape.toObject().value("properties").toObject().value("title").toString();
             return QString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(storedTitle(), QStringLiteral("Shift total"), kReportsWaitMs);
-        QCOMPARE(storedRoadReport(gw).value("description").toString(), QStringLiteral("Theirs"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedTitle(), typed + QStringLiteral("al"), kReportsWaitMs);
+        QCOMPARE(storedRoadReport(gw).value("description").toString(), theirs);
     }
 
     void shapeOrderFromTheEditMenu_data()
