@@ -60,6 +60,20 @@ AssistResult suggestion(const QString &text, const QString &scope)
     return r;
 }
 
+// The review's rows as "old|new|text", once its dialog opens on `edit`.
+QStringList shownReviewRows(QPlainTextEdit &edit)
+{
+    auto *dialog = edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"));
+    if (!dialog)
+        return {};
+    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("ondiraReviewDiff"));
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        rows << tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1) + u'|' +
+                    tree->topLevelItem(i)->text(2);
+    return rows;
+}
+
 } // namespace
 
 class TestAssistController : public QObject
@@ -362,6 +376,33 @@ private slots:
         QCOMPARE(rows, (QStringList{"||...", "3|3|line 3", "4|4|line 4", "5|5|line 5", "6||line 6", "|6|LINE 6",
                                     "7|7|line 7", "8|8|line 8", "9|9|line 9"}));
         dialog->reject();
+    }
+
+    // A rewrite whose middle is too large to match line by line is given as the old lines removed,
+    // then the new ones added: still a true diff, made in time that grows only with the lines.
+    void aHugeRewriteIsGivenAsRemovedThenAdded()
+    {
+        QStringList lines;
+        QStringList after;
+        for (int n = 1; n <= 6000; ++n) {
+            lines << QStringLiteral("line %1").arg(n);
+            after << (n % 2 ? lines.last() : QStringLiteral("LINE %1").arg(n));
+        }
+        QPlainTextEdit edit;
+        edit.setPlainText(lines.join(u'\n'));
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        assist->handleResult(request, suggestion(after.join(u'\n'), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        QStringList expected{QStringLiteral("1|1|line 1")};
+        for (int n = 2; n <= 6000; ++n)
+            expected << QStringLiteral("%1||%2").arg(n).arg(lines.at(n - 1));
+        for (int n = 2; n <= 6000; ++n)
+            expected << QStringLiteral("|%1|%2").arg(n).arg(after.at(n - 1));
+        QCOMPARE(shownReviewRows(edit), expected);
+        edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"))->reject();
     }
 
     // The review opens once its rows are made: until then the controller stays busy, and the
