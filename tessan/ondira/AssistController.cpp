@@ -96,6 +96,10 @@ using ReviewRows = std::shared_ptr<QList<QTreeWidgetItem *>>;
 // One compare at a time, off the pool other work shares.
 struct ReviewQueue {};
 
+// Past this many lines of the middle multiplied, the middle is given as removed then added:
+// the compare's time grows with the product, and a rewrite that large reads no better matched.
+constexpr qint64 kReviewCompareCells = 4 * kLineDiffTableCells;
+
 // The lines both texts start and end with are matched as they stand: an answer at the cursor or
 // in a selection leaves the rest of the script alone, and the diff then costs only what changed.
 QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
@@ -112,8 +116,18 @@ QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
     rows.reserve(head + tail);
     for (qsizetype n = 0; n < head; ++n)
         rows << LineDiffRow{LineDiffKind::Same, a.at(n), qint32(n + 1), qint32(n + 1)};
-    const QList<LineDiffRow> middle =
-        diffLineLists(a.mid(head, a.size() - head - tail), b.mid(head, b.size() - head - tail));
+    const qsizetype removedEnd = a.size() - tail;
+    const qsizetype addedEnd = b.size() - tail;
+    QList<LineDiffRow> middle;
+    if (qint64(removedEnd - head) * qint64(addedEnd - head) <= kReviewCompareCells) {
+        middle = diffLineLists(a.mid(head, removedEnd - head), b.mid(head, addedEnd - head));
+    } else {
+        middle.reserve(removedEnd - head + addedEnd - head);
+        for (qsizetype n = head; n < removedEnd; ++n)
+            middle << LineDiffRow{LineDiffKind::Removed, a.at(n), qint32(n - head + 1), -1};
+        for (qsizetype n = head; n < addedEnd; ++n)
+            middle << LineDiffRow{LineDiffKind::Added, b.at(n), -1, qint32(n - head + 1)};
+    }
     for (LineDiffRow row : middle) {
         if (row.oldLine >= 1)
             row.oldLine += qint32(head);
@@ -429,13 +443,16 @@ void AssistController::showReview(const AssistReview &review, std::function<void
         [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
          added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
         [this, review, decided](const ReviewRows &rows) {
+            // Once decided, or once the review is up, a later throw must not decide a second time.
             if (const QString why = droppedBecause(reviewed, askedProject); !why.isEmpty()) {
                 decided(false);
+                offThreadDoneSettled();
                 if (showNotice)
                     showNotice(why);
                 return;
             }
             openReviewDialog(editor, review, rows, decided);
+            offThreadDoneSettled();
         },
         [this, decided](const QString &) {
             decided(false);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -58,6 +59,20 @@ AssistResult suggestion(const QString &text, const QString &scope)
     r.suggestion = text;
     r.scope = scope;
     return r;
+}
+
+// The review's rows as "old|new|text", once its dialog opens on `edit`.
+QStringList shownReviewRows(QPlainTextEdit &edit)
+{
+    auto *dialog = edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"));
+    if (!dialog)
+        return {};
+    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("ondiraReviewDiff"));
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        rows << tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1) + u'|' +
+                    tree->topLevelItem(i)->text(2);
+    return rows;
 }
 
 } // namespace
@@ -364,10 +379,83 @@ private slots:
         dialog->reject();
     }
 
+    // The lines kept before and after a change keep each side's own numbers, also where the change
+    // adds or drops a line, or sits on the first or the last line.
+    void aTrimmedCompareKeepsEachSidesNumbers_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("inserted") << "insert"
+                                  << QStringList{"||...", "4|4|line 4", "5|5|line 5", "6|6|line 6", "|7|new",
+                                                 "7|8|line 7", "8|9|line 8", "9|10|line 9"};
+        QTest::newRow("removed") << "remove"
+                                 << QStringList{"||...", "3|3|line 3", "4|4|line 4", "5|5|line 5", "6||line 6",
+                                                "7|6|line 7", "8|7|line 8", "9|8|line 9"};
+        QTest::newRow("first line") << "first"
+                                    << QStringList{"1||line 1", "|1|LINE 1", "2|2|line 2", "3|3|line 3", "4|4|line 4"};
+        QTest::newRow("last line") << "last"
+                                   << QStringList{"||...", "7|7|line 7", "8|8|line 8", "9|9|line 9", "10||line 10",
+                                                  "|10|LINE 10"};
+    }
+    void aTrimmedCompareKeepsEachSidesNumbers()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, rows);
+        QStringList lines;
+        for (int n = 1; n <= 10; ++n)
+            lines << QStringLiteral("line %1").arg(n);
+        QStringList after = lines;
+        if (change == QLatin1String("insert"))
+            after.insert(6, QStringLiteral("new"));
+        else if (change == QLatin1String("remove"))
+            after.removeAt(5);
+        else if (change == QLatin1String("first"))
+            after[0] = QStringLiteral("LINE 1");
+        else
+            after.last() = QStringLiteral("LINE 10");
+        QPlainTextEdit edit;
+        edit.setPlainText(lines.join(u'\n'));
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        assist->handleResult(request, suggestion(after.join(u'\n'), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        QCOMPARE(shownReviewRows(edit), rows);
+        edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"))->reject();
+    }
+
+    // A rewrite whose middle is too large to match line by line is given as the old lines removed,
+    // then the new ones added: still a true diff, made in time that grows only with the lines.
+    void aHugeRewriteIsGivenAsRemovedThenAdded()
+    {
+        QStringList lines;
+        QStringList after;
+        for (int n = 1; n <= 6000; ++n) {
+            lines << QStringLiteral("line %1").arg(n);
+            after << (n % 2 ? lines.last() : QStringLiteral("LINE %1").arg(n));
+        }
+        QPlainTextEdit edit;
+        edit.setPlainText(lines.join(u'\n'));
+        AssistController *assist = attachAssist(&edit, {});
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        assist->handleResult(request, suggestion(after.join(u'\n'), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog")), 30000);
+        QStringList expected{QStringLiteral("1|1|line 1")};
+        for (int n = 2; n <= 6000; ++n)
+            expected << QStringLiteral("%1||%2").arg(n).arg(lines.at(n - 1));
+        for (int n = 2; n <= 6000; ++n)
+            expected << QStringLiteral("|%1|%2").arg(n).arg(after.at(n - 1));
+        QCOMPARE(shownReviewRows(edit), expected);
+        edit.findChild<QDialog *>(QStringLiteral("ondiraReviewDialog"))->reject();
+    }
+
     // The review opens once its rows are made: until then the controller stays busy, and the
     // rows open only while the editor still holds the text they compare; otherwise, or when the
     // compare fails, the user is told and nothing opens.
-    void aReviewMadeLaterStillApplies_data()
+    void aReviewOpensOnlyOnTheComparedText_data()
     {
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<QString>("notice");
@@ -379,10 +467,15 @@ private slots:
         QTest::newRow("compare fails") << "fail"
                                        << "Ondira's suggestion could not be compared with the text, so nothing was changed.";
     }
-    void aReviewMadeLaterStillApplies()
+    void aReviewOpensOnlyOnTheComparedText()
     {
         QFETCH(QString, meanwhile);
         QFETCH(QString, notice);
+        // Restored however the function ends: a fault left set would fail every later work here.
+        const auto restore = qScopeGuard([] {
+            ostrel::tessan::setOffThreadFaultForTests({});
+            ondiraContext() = OndiraContext{};
+        });
         HeldApi api;
         ondiraContext() = OndiraContext{&api, true};
         QPlainTextEdit edit;
@@ -424,8 +517,38 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!assist->isBusy(), 30000);
         hold.reset();
-        ostrel::tessan::setOffThreadFaultForTests({});
-        ondiraContext() = OndiraContext{};
+    }
+
+    // What the notice of a dropped review throws is only logged: the review is not decided a
+    // second time, nor told as one that could not be compared.
+    void aDroppedReviewIsDecidedOnce()
+    {
+        const auto restore = qScopeGuard([] { ondiraContext() = OndiraContext{}; });
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("a\nb\nc"));
+        edit.show();
+        AssistController *assist = attachAssist(&edit, {});
+        QStringList notices;
+        assist->showNotice = [&](const QString &t) {
+            notices << t;
+            if (notices.size() == 1)
+                throw std::runtime_error("no memory");
+        };
+        std::optional<ostrel::tessan::WorkerStepHold> hold;
+        hold.emplace("comparing Ondira's suggestion");
+        assist->run(AssistAction::Fix);
+        QVERIFY(api.answer);
+        std::exchange(api.answer, {})(suggestion(QStringLiteral("a\nB\nc"), QStringLiteral("text")));
+        QTRY_COMPARE_WITH_TIMEOUT(hold->reached(), 1, 30000);
+        edit.appendPlainText(QStringLiteral("d"));
+        hold->letAllGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!assist->isBusy(), 30000);
+        hold.reset();
+        // The work is settled once busy clears; what follows it runs in the same slot.
+        QCOMPARE(notices,
+                 QStringList{"The text changed while Ondira was working, so its suggestion was dropped. Run it again."});
     }
 
     void sizeLimits()

@@ -156,6 +156,15 @@ private slots:
                                             << false;
         QTest::newRow("escaped script") << "projects/P/projectScripts/a%3Ab.py" << "Project script" << "P" << "a:b.py"
                                         << false;
+        // The ".py" is the gateway's only after a project script's body, never after a screen, a folder or a project.
+        QTest::newRow("script end on a screen") << "projects/P/screens/x%20.py.json" << "Screen" << "P" << "x%20.py"
+                                                << true;
+        QTest::newRow("script end on a folder") << "projects/P/projectScripts/a%2E.py/b.py" << "Project script" << "P"
+                                                << "a%2E.py/b.py" << false;
+        QTest::newRow("script end on a project") << "projects/P%2E.py/pages.json" << "Page settings" << "P%2E.py"
+                                                 << "pages" << false;
+        QTest::newRow("script end on a script's settings") << "projects/P/projectScripts/x%20.py.json"
+                                                           << "Project script" << "P" << "x%20.py" << false;
         QTest::newRow("empty segments kept") << "projects/P/screens//x.json" << "Screen" << "P" << "/x" << true;
     }
 

@@ -86,9 +86,10 @@ QString escapedName(const QString &name)
 // A project or file name as the project holds it: the gateway writes a name's characters that
 // no file system takes (":", "~", a leading dot, a trailing space…) as "%XX" escapes, and the
 // screen is opened by its own name. A segment is read back only when the gateway would have
-// written that name as exactly this segment (a script's ".py" aside); anything else stays as
-// written, as the gateway itself refuses to read it.
-QString unescapedName(const QString &segment)
+// written that name as exactly this segment; anything else stays as written, as the gateway
+// itself refuses to read it. `added` is the end the gateway put after the escaped name (a script
+// body's ".py"), given only for the segment that can carry one.
+QString unescapedName(const QString &segment, QLatin1StringView added = {})
 {
     if (!segment.contains(QLatin1Char('%')))
         return segment;
@@ -108,19 +109,18 @@ QString unescapedName(const QString &segment)
         }
         name += segment.at(i);
     }
-    const QLatin1String script(".py");
     if (escapedName(name) == segment ||
-        (name.endsWith(script) && escapedName(name.chopped(script.size())) + script == segment))
+        (!added.isEmpty() && name.endsWith(added) && escapedName(name.chopped(added.size())) + added == segment))
         return name;
     return segment;
 }
 
-QString unescapedPath(const QStringList &segments)
+QString unescapedPath(const QStringList &segments, QLatin1StringView lastAdded)
 {
     QStringList names;
     names.reserve(segments.size());
-    for (const QString &segment : segments)
-        names << unescapedName(segment);
+    for (qsizetype i = 0; i < segments.size(); ++i)
+        names << unescapedName(segments.at(i), i + 1 == segments.size() ? lastAdded : QLatin1StringView());
     return names.join(QLatin1Char('/'));
 }
 
@@ -475,8 +475,12 @@ GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
     }
     const QString &folder = segments.at(2);
     QStringList names = segments.mid(3);
+    // Only a project script's body is written with ".py" after its escaped name.
+    const QLatin1StringView script(".py");
+    const bool scriptBody = folder == QLatin1String("projectScripts") && names.last().endsWith(script);
     names.last() = stripJsonSuffix(names.last());
-    return {folderKind(folder), project, unescapedPath(names), folder == QLatin1String("screens")};
+    return {folderKind(folder), project, unescapedPath(names, scriptBody ? script : QLatin1StringView()),
+            folder == QLatin1String("screens")};
 }
 
 QString GitDockPanel::changeLabel(const QString &change)
