@@ -405,8 +405,9 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             newIds.remove(id);
         for (const QString &id : std::as_const(kept))
             newIds.remove(id);
-        // A jump between pipelines of the same file follows its target to the new id; one to a
-        // pipeline the project had already is left alone.
+        // A file comes from one project, so a jump in it means the file's own pipeline with that
+        // id: it follows it to the new id even where a project pipeline has the old one. A jump
+        // to an id no renumbered pipeline of the file had is left alone.
         if (storedById && !newIds.isEmpty())
             for (qsizetype position : std::as_const(touched))
                 working[position].value = withJumpTargets(working.at(position).value, newIds);
