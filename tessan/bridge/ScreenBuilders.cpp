@@ -5,6 +5,7 @@
 #include "model/StoredNameFold.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <functional>
 
@@ -119,13 +120,12 @@ QString uniqueStoredScreenName(const QJsonArray &screens, const QString &request
     QString base = requested.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("Screen");
-    return firstFreeName(base, [&screens](const QString &name) {
-        const QString folded = storedNameFold(name);
-        for (const QJsonValue &screen : screens)
-            if (storedNameFold(screen.toObject().value(QStringLiteral("name")).toString()) == folded)
-                return true;
-        return false;
-    });
+    // Fold each stored name once: a file of many views with one name tries many candidates.
+    QSet<QString> taken;
+    taken.reserve(screens.size());
+    for (const QJsonValue &screen : screens)
+        taken.insert(storedNameFold(screen.toObject().value(QStringLiteral("name")).toString()));
+    return firstFreeName(base, [&taken](const QString &name) { return taken.contains(storedNameFold(name)); });
 }
 
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId)

@@ -284,6 +284,10 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
     outcome.projectKey = latin(info.projectKey);
     QList<ResourceEntry> working = existingResources(kind, project);
     QList<qsizetype> touched;
+    // Replacements with the id of the pipeline they replace, and those of them whose file left
+    // the id out.
+    QSet<qsizetype> carriesOldId;
+    QSet<qsizetype> idFilledIn;
     for (const ResourceEntry &entry : imported) {
         qsizetype found = -1;
         for (qsizetype i = 0; i < working.size(); ++i)
@@ -302,9 +306,14 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             if (kind == ResourceKind::AlarmPipelines && replacement.value.isObject()) {
                 QJsonObject object = replacement.value.toObject();
                 const QString oldId = working.at(found).value.toObject().value(QStringLiteral("id")).toString();
-                if (object.value(QStringLiteral("id")).toString().isEmpty() && !oldId.isEmpty()) {
+                const QString newId = object.value(QStringLiteral("id")).toString();
+                if (newId.isEmpty() && !oldId.isEmpty()) {
                     object.insert(QStringLiteral("id"), oldId);
                     replacement.value = object;
+                    idFilledIn << found;
+                    carriesOldId << found;
+                } else if (!oldId.isEmpty() && storedNameFold(newId) == storedNameFold(oldId)) {
+                    carriesOldId << found;
                 }
             }
             working[found] = replacement;
@@ -346,10 +355,14 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
         const bool storedById = kind == ResourceKind::AlarmPipelines;
         const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
         const auto keyOf = [storedById](const QString &id) { return storedById ? storedNameFold(id) : id; };
-        const auto takenElsewhere = [&](const QString &id, qsizetype self) {
+        // What points at a replaced pipeline reaches it by its id, so one that keeps that id holds
+        // it whatever the file order: the file's other pipelines yield to it.
+        QSet<qsizetype> yielding(touched.cbegin(), touched.cend());
+        yielding.subtract(carriesOldId);
+        const auto takenElsewhere = [&](const QString &id, qsizetype self, bool othersYield) {
             const QString key = keyOf(id);
             for (qsizetype i = 0; i < working.size(); ++i)
-                if (i != self && keyOf(idAt(i)) == key)
+                if (i != self && !(othersYield && yielding.contains(i)) && keyOf(idAt(i)) == key)
                     return true;
             return false;
         };
@@ -365,13 +378,15 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                 if (!storedById || !working.at(position).value.isObject())
                     continue;
                 fresh = freshUuid();
-            } else if (!takenElsewhere(id, position)) {
-                kept << id;
+            } else if (!takenElsewhere(id, position, carriesOldId.contains(position))) {
+                // An id the file left out is not one a jump in it can mean.
+                if (!idFilledIn.contains(position))
+                    kept << id;
                 continue;
             } else {
                 for (int m = 2;; ++m) {
                     fresh = QStringLiteral("%1-%2").arg(id).arg(m);
-                    if (!takenElsewhere(fresh, position))
+                    if (!takenElsewhere(fresh, position, false))
                         break;
                 }
             }
@@ -380,7 +395,7 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             working[position].value = object;
             outcome.idNotes << QStringLiteral("%1: %2 → %3")
                                    .arg(working.at(position).name, id.isEmpty() ? QStringLiteral("(none)") : id, fresh);
-            if (id.isEmpty())
+            if (id.isEmpty() || idFilledIn.contains(position))
                 continue;
             if (newIds.contains(id))
                 unclear << id;
@@ -390,8 +405,9 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
             newIds.remove(id);
         for (const QString &id : std::as_const(kept))
             newIds.remove(id);
-        // A jump between pipelines of the same file follows its target to the new id; one to a
-        // pipeline the project had already is left alone.
+        // A file comes from one project, so a jump in it means the file's own pipeline with that
+        // id: it follows it to the new id even where a project pipeline has the old one. A jump
+        // to an id no renumbered pipeline of the file had is left alone.
         if (storedById && !newIds.isEmpty())
             for (qsizetype position : std::as_const(touched))
                 working[position].value = withJumpTargets(working.at(position).value, newIds);

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <tuple>
+
 namespace resourceexchange {
 
 using namespace ostrel::tessan;
@@ -288,6 +290,27 @@ private slots:
             QCOMPARE(kept.replaced, 1);
             QVERIFY2(kept.idNotes.isEmpty(), qPrintable(kept.idNotes.join('|')));
         }
+        // A replacement with the replaced pipeline's id (given, left out, or in another case)
+        // holds it whatever the file order; a new pipeline with that id yields, and a jump in the
+        // file to the id it gave follows it.
+        const QJsonObject dayD{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "d")}}}}};
+        const QJsonObject toNew{{"name", "Go"}, {"id", "go"}, {"nodes", QJsonArray{json(R"({"type":"jump","props":{"pipeline":"d"}})")}}};
+        for (const auto &[day, dayId, jump] : {std::tuple{R"({"name":"Day","id":"d"})", "d", "d"},
+                                               std::tuple{R"({"name":"Day"})", "d", "d-2"},
+                                               std::tuple{R"({"name":"Day","id":"D"})", "D", "d-2"}})
+            for (const bool dayFirst : {true, false}) {
+                QList<ResourceEntry> file{{"New", pipeline("New", "d")}, {"Go", toNew}};
+                file.insert(dayFirst ? 0 : 1, ResourceEntry{"Day", json(day)});
+                const MergeOutcome held = mergeImportedResources(ResourceKind::AlarmPipelines, dayD, file, false);
+                const QJsonArray pipelines = held.value.toObject().value("pipelines").toArray();
+                const QString row = QStringLiteral("%1, Day %2").arg(QLatin1String(day), dayFirst ? "first" : "second");
+                QCOMPARE(pipelines.size(), 3);
+                QVERIFY2(pipelines.at(0).toObject().value("id").toString() == QLatin1String(dayId), qPrintable(row));
+                QVERIFY2(pipelines.at(1).toObject().value("id").toString() == "d-2", qPrintable(row));
+                QVERIFY2(held.idNotes == QStringList{"New: d → d-2"}, qPrintable(row + ": " + held.idNotes.join('|')));
+                const QJsonObject go = pipelines.at(2).toObject();
+                QVERIFY2(go.value("nodes")[0]["props"]["pipeline"].toString() == QLatin1String(jump), qPrintable(row));
+            }
         const QJsonObject reportProject{{"reporting", QJsonObject{{"reports", QJsonArray{json(R"({"name":"Day","id":"r"})")}}}}};
         const MergeOutcome reports = mergeImportedResources(
             ResourceKind::Reports, reportProject, {{"Night", json(R"({"name":"Night","id":"R"})")}, {"Week", json(R"({"name":"Week"})")}}, true);
