@@ -443,7 +443,7 @@ void AssistController::showReview(const AssistReview &review, std::function<void
         [before = review.before, after = review.after, removed = tokenColor(ColorToken::error),
          added = tokenColor(ColorToken::success)] { return reviewRows(before, after, removed, added); },
         [this, review, decided](const ReviewRows &rows) {
-            // Once decided, or once the review is up, a later throw must not decide a second time.
+            // Once decided, a later throw (the notice) must not decide a second time.
             if (const QString why = droppedBecause(reviewed, askedProject); !why.isEmpty()) {
                 decided(false);
                 offThreadDoneSettled();
@@ -452,7 +452,6 @@ void AssistController::showReview(const AssistReview &review, std::function<void
                 return;
             }
             openReviewDialog(editor, review, rows, decided);
-            offThreadDoneSettled();
         },
         [this, decided](const QString &) {
             decided(false);
