@@ -861,9 +861,16 @@ void TessanMainWindow::keepEditsThenReload()
         const QVariantMap payload = pageModelMembers(project);
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
+        // A restored file no write of this session took over yet goes only once the edits are kept.
+        const QString replaced = std::exchange(d->recoveryReplaced, QString());
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
-            [key, name, payload] { return !CrashRecoveryStore::keep(key, name, payload).isEmpty(); },
+            [key, name, payload, replaced] {
+                const bool kept = !CrashRecoveryStore::keep(key, name, payload).isEmpty();
+                if (kept && !replaced.isEmpty())
+                    QFile::remove(replaced);
+                return kept;
+            },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
