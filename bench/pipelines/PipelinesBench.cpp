@@ -14,6 +14,7 @@
 #include "model/AlarmPipeline.h"
 #include "pipelines/PipelineItems.h"
 #include "pipelines/PipelineScene.h"
+#include "BareGraphDrag.h"
 #include "QtBenchRun.h"
 
 #include <QApplication>
@@ -113,54 +114,12 @@ void BM_SceneDragAll(benchmark::State &state)
 }
 BENCHMARK(BM_SceneDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-QPainterPath curve(const QPointF &from, const QPointF &to)
-{
-    QPainterPath path(from);
-    path.cubicTo(from + QPointF(60, 0), to - QPointF(60, 0), to);
-    return path;
-}
-
 void BM_BareDragAll(benchmark::State &state)
 {
-    QGraphicsScene scene;
-    QList<QGraphicsRectItem *> rects;
-    for (int i = 0; i < kNodes; ++i) {
-        auto *rect = new QGraphicsRectItem(0, 0, 160, 82);
-        rect->setPos(placeOf(i));
-        rect->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable);
-        scene.addItem(rect);
-        rects << rect;
-    }
-    struct Link
-    {
-        int from;
-        int to;
-        QGraphicsPathItem *item;
-    };
-    QList<Link> links;
-    QList<QList<int>> linksAt(kNodes);
-    for (int i = 0; i < kLinks; ++i) {
-        const int from = i % (kNodes - 1);
-        const int to = from + 1;
-        auto *path = new QGraphicsPathItem(curve(rects[from]->pos() + QPointF(160, 55), rects[to]->pos() + QPointF(0, 55)));
-        path->setFlag(QGraphicsItem::ItemIsSelectable);
-        scene.addItem(path);
-        links.append({from, to, path});
-        linksAt[from] << i;
-        linksAt[to] << i;
-    }
-    double step = 1;
-    for (auto _ : state) {
-        for (int i = 0; i < kNodes; ++i) {
-            rects[i]->moveBy(step, 0);
-            for (int at : std::as_const(linksAt[i])) {
-                const Link &link = links[at];
-                link.item->setPath(curve(rects[link.from]->pos() + QPointF(160, 55), rects[link.to]->pos() + QPointF(0, 55)));
-            }
-        }
-        step = -step;
-    }
-    state.counters["items"] = double(scene.items().size());
+    ostrel::bench::BareGraph graph{kNodes, {}, 160, 82, 55, placeOf};
+    for (int i = 0; i < kLinks; ++i)
+        graph.links.append({i % (kNodes - 1), i % (kNodes - 1) + 1});
+    ostrel::bench::runBareDragAll(state, graph);
 }
 BENCHMARK(BM_BareDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -9,12 +9,10 @@
 #include "model/ScriptGraph.h"
 #include "scriptgraph/ScriptGraphItems.h"
 #include "scriptgraph/ScriptGraphScene.h"
+#include "BareGraphDrag.h"
 #include "QtBenchRun.h"
 
 #include <QApplication>
-#include <QGraphicsPathItem>
-#include <QGraphicsRectItem>
-#include <QGraphicsScene>
 #include <QJsonArray>
 
 #include <benchmark/benchmark.h>
@@ -64,45 +62,12 @@ void BM_SceneDragAll(benchmark::State &state)
 }
 BENCHMARK(BM_SceneDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-QPainterPath curve(const QPointF &from, const QPointF &to)
-{
-    QPainterPath path(from);
-    path.cubicTo(from + QPointF(60, 0), to - QPointF(60, 0), to);
-    return path;
-}
-
 void BM_BareDragAll(benchmark::State &state)
 {
-    QGraphicsScene scene;
-    QList<QGraphicsRectItem *> rects;
-    for (int i = 0; i < kNodes; ++i) {
-        auto *rect = new QGraphicsRectItem(0, 0, 160, 64);
-        rect->setPos(placeOf(i));
-        rect->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable);
-        scene.addItem(rect);
-        rects << rect;
-    }
-    QList<QGraphicsPathItem *> curves{nullptr};
-    for (int i = 1; i < kNodes; ++i) {
-        auto *path = new QGraphicsPathItem(curve(rects[i - 1]->pos() + QPointF(160, 46), rects[i]->pos() + QPointF(0, 46)));
-        path->setFlag(QGraphicsItem::ItemIsSelectable);
-        scene.addItem(path);
-        curves << path;
-    }
-    const auto follow = [&](int link) {
-        if (link > 0 && link < kNodes)
-            curves[link]->setPath(curve(rects[link - 1]->pos() + QPointF(160, 46), rects[link]->pos() + QPointF(0, 46)));
-    };
-    double step = 1;
-    for (auto _ : state) {
-        for (int i = 0; i < kNodes; ++i) {
-            rects[i]->moveBy(step, 0);
-            follow(i);
-            follow(i + 1);
-        }
-        step = -step;
-    }
-    state.counters["items"] = double(scene.items().size());
+    ostrel::bench::BareGraph graph{kNodes, {}, 160, 64, 46, placeOf};
+    for (int i = 1; i < kNodes; ++i)
+        graph.links.append({i - 1, i});
+    ostrel::bench::runBareDragAll(state, graph);
 }
 BENCHMARK(BM_BareDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
