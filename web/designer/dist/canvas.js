@@ -612,7 +612,7 @@
   function groupOffset(origin, ids, anchor, dx, dy) {
     var a = ids.indexOf(anchor) >= 0 ? anchor : ids[0];
     if (!a || !origin[a]) return { x: 0, y: 0 };
-    var ax = Number(origin[a].x) || 0, ay = Number(origin[a].y) || 0;
+    var ax = R.number(origin[a].x, 0), ay = R.number(origin[a].y, 0);
     return { x: snap(ax + dx) - ax, y: snap(ay + dy) - ay };
   }
 
@@ -622,8 +622,8 @@
     var off = groupOffset(origin, moving, moving[0], dx, dy);
     moving.forEach(function (id) {
       var c = at.get(id).component;
-      c.x = (Number(origin[id].x) || 0) + off.x;
-      c.y = (Number(origin[id].y) || 0) + off.y;
+      c.x = R.number(origin[id].x, 0) + off.x;
+      c.y = R.number(origin[id].y, 0) + off.y;
     });
     return moving.length > 0;
   }
@@ -1123,8 +1123,8 @@
       moving.forEach(function (id) {
         var entry = renderer.entry(id);
         if (!entry) return;
-        entry.el.style.left = ((Number(gesture.origin[id].x) || 0) + off.x) + "px";
-        entry.el.style.top = ((Number(gesture.origin[id].y) || 0) + off.y) + "px";
+        entry.el.style.left = (R.number(gesture.origin[id].x, 0) + off.x) + "px";
+        entry.el.style.top = (R.number(gesture.origin[id].y, 0) + off.y) + "px";
       });
       drawOverlay();
     } else if (gesture.kind === "resize") {
@@ -1196,8 +1196,8 @@
       var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y), at = hitsById();
       moved.forEach(function (id) {
         var c = at.get(id).component;
-        c.x = (Number(g.origin[id].x) || 0) + by.x;
-        c.y = (Number(g.origin[id].y) || 0) + by.y;
+        c.x = R.number(g.origin[id].x, 0) + by.x;
+        c.y = R.number(g.origin[id].y, 0) + by.y;
       });
       if (moved.length > 0) commit();
       else draw();
