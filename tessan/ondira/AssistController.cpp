@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <memory>
 #include <utility>
 
@@ -140,6 +142,10 @@ QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
     return rows;
 }
 
+// An answer of a megabyte can hold a million short lines: the review shows this many rows, and says
+// how many lines it leaves out (Accept still applies them all).
+constexpr qsizetype kMaxReviewRows = 20000;
+
 ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
 {
     ReviewRows items = ownedRows();
@@ -154,6 +160,12 @@ ReviewRows reviewRows(const QString &before, const QString &after, const QColor 
         if (!shown.at(n)) {
             skipped = true;
             continue;
+        }
+        if (items->size() >= kMaxReviewRows) {
+            const qsizetype more = std::count(shown.cbegin() + n, shown.cend(), true);
+            items->append(new QTreeWidgetItem(
+                QStringList{QString(), QString(), tra("…and %1 more line(s) not shown here.").arg(more)}));
+            break;
         }
         if (skipped)
             items->append(new QTreeWidgetItem(QStringList{QString(), QString(), QStringLiteral("...")}));
