@@ -23,6 +23,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -777,11 +778,15 @@ void TessanMainWindow::updateUndoRedoActions()
         return;
     QUndoStack *undoStack = activeUndoStack(false);
     QUndoStack *redoStack = activeUndoStack(true);
-    // Step texts carry names; an "&" in one is a character, not a mnemonic.
-    d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo")
-                                                           : tr("Undo %1").arg(ui::withoutMnemonics(undoStack->undoText())));
-    d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo")
-                                                           : tr("Redo %1").arg(ui::withoutMnemonics(redoStack->redoText())));
+    // Step texts carry names; an "&" in one is a character, not a mnemonic, and a name of megabytes
+    // or many lines is shown cut here, as not every step cuts its own (those that do stay as they are).
+    const auto shown = [](const QString &text) {
+        const QString plain = ui::withoutMnemonics(text);
+        const QString line = plain.section(QLatin1Char('\n'), 0, 0);
+        return cutWithEllipsis(line.size() < plain.size() ? line + QStringLiteral("…") : line, 400);
+    };
+    d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(undoStack->undoText())));
+    d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(redoStack->redoText())));
     // The canvas's own entries have nothing to act on behind the pipeline page.
     const bool canvasItems = !pipelinePageCurrent();
     for (QAction *item : std::as_const(d->canvasOnlyItems))

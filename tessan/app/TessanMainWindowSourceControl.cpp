@@ -6,7 +6,7 @@
 #include "clients/KestorGitClient.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
-#include "ostrel/net/TextCut.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QDesktopServices>
 #include <QDockWidget>
@@ -47,7 +47,7 @@ void TessanMainWindow::buildSourceControlDock()
         if (screenNames().contains(name))
             openScreen(name);
         else
-            setStatus(tr("View \"%1\" is not in the open project.").arg(cutWithEllipsis(name, 200)));
+            setStatus(tr("View \"%1\" is not in the open project.").arg(kestornet::shownTypedValue(name)));
     });
     connect(d->gitPanel, &GitDockPanel::openHistoryRequested, this, [this] {
         QString base = baseUrl();
