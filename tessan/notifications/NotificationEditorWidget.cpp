@@ -346,8 +346,11 @@ void NotificationEditorWidget::applyRestoredEdits()
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
-    if (m_settings == m_recorded)
+    // Nothing came back that the page does not hold: the copy it holds is what it stands on.
+    if (m_settings == m_recorded) {
+        m_editsBase = baseBefore;
         return;
+    }
     // The base goes with the edits: undone, the edits on screen are the ones made on the copy before.
     // Once a load or save has put another copy in place, that copy is what they stand on.
     const QJsonObject restored = m_settings;
