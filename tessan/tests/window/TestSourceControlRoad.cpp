@@ -526,9 +526,10 @@ private slots:
         const QPoint at = tree->visualItemRect(spareRow()).center();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        // Once the dock's answer has come, no tab came with it.
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("View \"Spare\" is not in the open project.")), 20000);
         QVERIFY(!window->openViews().contains(QStringLiteral("Spare")));
         QCOMPARE(int(window->openViews().size()), tabsBefore);
-        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("View \"Spare\" is not in the open project.")), 20000);
         QVERIFY(window->currentViewName() != QLatin1String("Spare"));
     }
 };
