@@ -108,14 +108,18 @@ QString pipelineNodePolicy(const QJsonObject &props)
     return {};
 }
 
+QString pipelineNodeJumpTargetKey(const QJsonObject &props)
+{
+    for (const char *key : {"pipeline", "target", "pipelineId"})
+        if (props.value(QLatin1String(key)).isString())
+            return QString::fromLatin1(key);
+    return {};
+}
+
 QString pipelineNodeJumpTarget(const QJsonObject &props)
 {
-    for (const char *key : {"pipeline", "target", "pipelineId"}) {
-        const QJsonValue v = props.value(QLatin1String(key));
-        if (v.isString())
-            return v.toString();
-    }
-    return {};
+    const QString key = pipelineNodeJumpTargetKey(props);
+    return key.isEmpty() ? QString() : props.value(key).toString();
 }
 
 qint64 pipelineNodeDelayMs(const QJsonObject &props)

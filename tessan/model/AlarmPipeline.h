@@ -75,6 +75,8 @@ QString pipelineNodePolicy(const QJsonObject &props);
 // A Jump node's target pipeline as Kestor reads it: the first of "pipeline", "target" and
 // "pipelineId" that holds text, even empty text; the designer writes "pipeline".
 QString pipelineNodeJumpTarget(const QJsonObject &props);
+// The member that target is read from; empty: none.
+QString pipelineNodeJumpTargetKey(const QJsonObject &props);
 // A Delay node's wait as Kestor runs it, in milliseconds: the first whole number of "delayMs",
 // "ms", "delaySec" and "seconds", else the number "duration" in seconds, else none (0); held
 // to 0 .. kMaxPipelineDelayMs.

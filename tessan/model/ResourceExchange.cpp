@@ -1,8 +1,10 @@
 #include "model/ResourceExchange.h"
 
+#include "model/AlarmPipeline.h"
 #include "model/GraphChecks.h"
 #include "model/JsonOverlay.h"
 #include "model/StoredNameFold.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -39,18 +41,15 @@ QJsonValue withJumpTargets(const QJsonValue &pipeline, const QHash<QString, QStr
         if (node.value(QStringLiteral("type")).toString() != QLatin1String("jump"))
             continue;
         QJsonObject props = node.value(QStringLiteral("props")).toObject();
-        for (const char *key : {"pipeline", "target", "pipelineId"}) {
-            const QJsonValue target = props.value(QLatin1String(key));
-            if (!target.isString())
-                continue;
-            const auto found = newIds.constFind(target.toString());
-            if (found != newIds.cend()) {
-                props.insert(QLatin1String(key), *found);
-                node.insert(QStringLiteral("props"), props);
-                nodes[i] = node;
-                changed = true;
-            }
-            break;
+        const QString key = pipelineNodeJumpTargetKey(props);
+        if (key.isEmpty())
+            continue;
+        const auto found = newIds.constFind(props.value(key).toString());
+        if (found != newIds.cend()) {
+            props.insert(key, *found);
+            node.insert(QStringLiteral("props"), props);
+            nodes[i] = node;
+            changed = true;
         }
     }
     if (!changed)
@@ -341,7 +340,8 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                 if (working.at(i).name != name) {
                     outcome.caseClash = QStringLiteral("\"%1\" and \"%2\" differ only in case — the gateway stores each %3 "
                                                        "as a file named after it and cannot keep both. Rename one and import again.")
-                                            .arg(name, working.at(i).name, latin(info.singular));
+                                            .arg(kestornet::shownTypedValue(name),
+                                                 kestornet::shownTypedValue(working.at(i).name), latin(info.singular));
                     break;
                 }
             if (!outcome.caseClash.isEmpty())
