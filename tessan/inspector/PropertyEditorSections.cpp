@@ -99,14 +99,6 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
 
 namespace {
 
-// The text field of a field or of an editable box.
-QLineEdit *typedField(QWidget *widget)
-{
-    if (auto *combo = qobject_cast<QComboBox *>(widget))
-        return combo->isEditable() ? combo->lineEdit() : nullptr;
-    return qobject_cast<QLineEdit *>(widget);
-}
-
 // The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
 QList<QWidget *> focusParts(const QWidget *widget)
 {

@@ -193,8 +193,7 @@ void PropertyEditor::rebuildStyleSectionKeepingTyping()
     QWidget *focus = QApplication::focusWidget();
     const bool focusInSection = !focusPath.isEmpty() && focus && m_style.widget->isAncestorOf(focus);
     // An editable box's field passes its focus to the box.
-    auto *box = qobject_cast<QComboBox *>(focus);
-    const QPointer<QLineEdit> line = box && box->isEditable() ? box->lineEdit() : qobject_cast<QLineEdit *>(focus);
+    const QPointer<QLineEdit> line = inspector::typedField(focus);
     // The section's values by the first segment of their rows' paths.
     const auto rowValues = [](const QVariantMap &inputs) {
         QVariantMap values;

@@ -70,4 +70,11 @@ int missingTextWidth(QWidget *editor)
     return none;
 }
 
+QLineEdit *typedField(QWidget *widget)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(widget))
+        return combo->isEditable() ? combo->lineEdit() : nullptr;
+    return qobject_cast<QLineEdit *>(widget);
+}
+
 } // namespace ostrel::tessan::inspector

@@ -1,5 +1,6 @@
 #pragma once
-// How much wider a value box of the inspector must be to show its whole text.
+// The inspector's value fields: how much wider one must be to show its whole text, setting it whole,
+// and the text field typed in.
 class QLineEdit;
 class QString;
 class QWidget;
@@ -14,6 +15,10 @@ int missingTextWidth(QWidget *editor);
 // Sets a stored value's text on a field whole: a line edit cuts a text set on it at its maximum
 // length (32767 characters unless raised), and the next edit in it would write the cut text back.
 void setWholeText(QLineEdit *line, const QString &text);
+
+// The text field of a field or of an editable box (which takes its field's focus); null for any
+// other widget.
+QLineEdit *typedField(QWidget *widget);
 
 // A free text is shown whole up to this width; past it the field scrolls under the cursor.
 constexpr int kLongestWholeText = 320;
