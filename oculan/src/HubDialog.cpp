@@ -235,48 +235,39 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     // Nothing to act on until the views are read: no empty state, no actions.
     m_headerActions->hide();
     m_footer->hide();
+    readViews(true);
+}
+
+void OculanHubDialog::readViews(bool atStart)
+{
     // Read on the store's worker, a file of up to 8 MB (and an older one to adopt) never holds the screen.
     using Reading = QFutureWatcher<OculanViewStore::Read>;
     auto *reading = new Reading(this);
-    connect(reading, &Reading::finished, this, [this, reading] {
+    connect(reading, &Reading::finished, this, [this, reading, atStart] {
         reading->deleteLater();
-        viewsRead(reading->result());
+        viewsRead(reading->result(), atStart);
     });
     reading->setFuture(m_store.readLater());
 }
 
-void OculanHubDialog::viewsRead(const OculanViewStore::Read &read)
+void OculanHubDialog::viewsRead(const OculanViewStore::Read &read, bool atStart)
 {
     m_store.take(read);
-    noteSetAside(m_store.setAside, true);
+    // A file set aside mid-session is said even if an earlier notice was already shown.
+    if (noteSetAside(read.setAside, atStart) && !atStart)
+        m_storeNoticeShown = false;
     // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
     if (m_store.giveEveryViewItsOwnId())
         m_store.saveLater();
     rebuildCards();
-    m_refreshTimer.start();
-    m_viewsShown = true;
-    emit viewsLoaded();
+    if (atStart) {
+        m_refreshTimer.start();
+        m_viewsShown = true;
+        emit viewsLoaded();
+    }
     noteStoreProblems();
-    if (m_armWhenShown)
+    if (atStart && m_armWhenShown)
         armAutoLaunch();
-}
-
-void OculanHubDialog::readViewsAgain()
-{
-    using Reading = QFutureWatcher<OculanViewStore::Read>;
-    auto *reading = new Reading(this);
-    connect(reading, &Reading::finished, this, [this, reading] {
-        reading->deleteLater();
-        const OculanViewStore::Read &read = reading->result();
-        m_store.take(read);
-        if (noteSetAside(read.setAside, false))
-            m_storeNoticeShown = false;
-        if (m_store.giveEveryViewItsOwnId())
-            m_store.saveLater();
-        rebuildCards();
-        noteStoreProblems();
-    });
-    reading->setFuture(m_store.readLater());
 }
 
 bool OculanHubDialog::noteSetAside(const QList<OculanViewStore::SetAside> &files, bool atStart)
@@ -755,7 +746,7 @@ void OculanHubDialog::storeSaved(const QString &error)
                    QStringLiteral("hubViewsNotSavedNotice"));
     // Another Oculan saved its views meanwhile: they are shown, and the next change is made on them.
     if (error == OculanViewStore::changedElsewhere())
-        readViewsAgain();
+        readViews(false);
 }
 
 void OculanHubDialog::armAutoLaunch()

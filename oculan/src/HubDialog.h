@@ -80,8 +80,8 @@ private:
         quint64 read = 0;
     };
     Shown shown() const;
-    void viewsRead(const OculanViewStore::Read &read);
-    void readViewsAgain();
+    void readViews(bool atStart);
+    void viewsRead(const OculanViewStore::Read &read, bool atStart);
     // Adds what the files set aside are said as; true when any of it was not said yet.
     bool noteSetAside(const QList<OculanViewStore::SetAside> &files, bool atStart);
     void saveStore(const Shown &before);
