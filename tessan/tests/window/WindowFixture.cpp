@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "WebPageSupport.h"
+#include "RoadXdotool.h"
 #include "clients/TagProject.h"
 #include "support/BuildPaths.h"
 
@@ -221,12 +222,26 @@ bool madeActive(QWidget *window, int timeoutMs)
     // Raised first: one still active may have been stacked under another meanwhile.
     window->raise();
     QElapsedTimer asked;
-    const bool active = QTest::qWaitFor([window, &asked] {
+    int askings = 0;
+    // The window manager may refuse a program's own request to take the focus (it came just as a
+    // box of ours closed, with nothing focused); asked as a pager asks, it is always granted.
+    const bool onX = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto throughTheManager = [window] {
+        const ostrel::test::xdotool::Run run = ostrel::test::xdotool::run(
+            {QStringLiteral("windowactivate"), QString::number(window->winId())}, 10000);
+        if (!run.failure.isEmpty())
+            qWarning().noquote() << run.failure;
+        else
+            qInfo("Window not active after its own requests; asked the window manager");
+    };
+    const bool active = QTest::qWaitFor([window, &asked, &askings, onX, &throughTheManager] {
         if (window->isActiveWindow())
             return true;
         if (!asked.isValid() || asked.hasExpired(500)) {
             window->raise();
             window->activateWindow();
+            if (onX && ++askings % 4 == 0)
+                throughTheManager();
             asked.start();
         }
         return false;
