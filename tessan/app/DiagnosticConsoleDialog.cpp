@@ -86,8 +86,13 @@ void DiagnosticConsoleDialog::appendEntry(const DiagnosticLog::Entry &entry)
     if (m_errorsOnly->isChecked() && entry.level != 2)
         return;
     const char *colour = entry.level == 1 ? ThemeColors::warning : entry.level == 2 ? ThemeColors::error : ThemeColors::text;
-    m_view->appendHtml(QStringLiteral("<span style='color:%1'>%2</span>")
-                           .arg(QLatin1String(colour), formatDiagnosticEntry(entry).toHtmlEscaped()));
+    // Kept as written: markup would fold the parts' double blanks, a message's own line breaks and
+    // indents into single blanks, in what Copy and Save take too. A break stays inside the entry's
+    // one block, so the view's bound still counts entries.
+    QString text = formatDiagnosticEntry(entry).toHtmlEscaped();
+    text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    m_view->appendHtml(QStringLiteral("<span style='color:%1; white-space:pre-wrap'>%2</span>").arg(QLatin1String(colour), text));
     if (m_autoScroll->isChecked())
         m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());

@@ -36,6 +36,8 @@ private slots:
     }
     void init() { DiagnosticLog::instance()->clear(); }
 
+
+
     void keepsTheNewest2000()
     {
         for (int i = 0; i < 2001; ++i)
@@ -116,6 +118,22 @@ private slots:
         console.findChild<QPushButton *>("clearButton")->click();
         QVERIFY(view->toPlainText().isEmpty());
         QVERIFY(DiagnosticLog::instance()->entries().isEmpty());
+    }
+
+    // What is shown, copied and saved is the line as formatted: a message's own line breaks and
+    // runs of blanks stay, and the parts keep their two blanks apart.
+    void consoleKeepsTheLinesAsWritten()
+    {
+        qWarning("first line\n    indented  twice");
+        DiagnosticLog::instance()->append(0, QStringLiteral("ostrel.probe"), 7, QStringLiteral("a\tb"));
+        DiagnosticConsoleDialog console;
+        QStringList expected;
+        for (const DiagnosticLog::Entry &entry : DiagnosticLog::instance()->entries())
+            expected << formatDiagnosticEntry(entry);
+        QCOMPARE(console.shownText(), expected.join(QLatin1Char('\n')));
+        QVERIFY(console.shownText().contains(QStringLiteral("  [WRN]  first line\n    indented  twice")));
+        // One block per entry still, so the view's bound counts entries.
+        QCOMPARE(console.findChild<QPlainTextEdit *>("diagnosticView")->blockCount(), 2);
     }
 
     // Save writes on a worker: while the pool is held the console goes on, then the file holds the view's text.
