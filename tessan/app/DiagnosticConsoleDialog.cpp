@@ -11,19 +11,44 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QMessageBox>
-#include <QSaveFile>
 #include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
 
+namespace {
+// What the view keeps; more arriving between two turns of the GUI thread would drop off its top.
+constexpr int kViewLines = 5000;
+} // namespace
+
+// Entries logged on other threads wait here until the GUI thread shows them, at most as many as
+// the view keeps, and one call is posted for them all: a thread logging in a loop would otherwise
+// post one call per entry, each pinning its entry in the event queue until the console drew it.
+struct DiagnosticConsoleDialog::Pending
+{
+    QMutex mutex;
+    QList<DiagnosticLog::Entry> entries;
+    bool asked = false;
+    bool errorsOnly = false;
+    // Set while the console lives, cleared first by its end.
+    DiagnosticConsoleDialog *console = nullptr;
+    QThread *guiThread = nullptr;
+};
+
 DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
     : QDialog(parent)
+    , m_pending(std::make_shared<Pending>())
 {
+    m_pending->console = this;
+    m_pending->guiThread = thread();
     setWindowTitle(QStringLiteral("Diagnostic console"));
     setModal(false);
     resize(820, 460);
@@ -33,7 +58,7 @@ DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
     m_view = new QPlainTextEdit(this);
     m_view->setObjectName(QStringLiteral("diagnosticView"));
     m_view->setReadOnly(true);
-    m_view->setMaximumBlockCount(5000);
+    m_view->setMaximumBlockCount(kViewLines);
     // Long lines wrap: the console opens at the start of every line, never scrolled sideways.
     m_view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui::setRole(m_view, "code");
@@ -63,10 +88,55 @@ DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
     connect(saveButton, &QPushButton::clicked, this, &DiagnosticConsoleDialog::save);
     connect(clear, &QPushButton::clicked, this, [] { DiagnosticLog::instance()->clear(); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    connect(m_errorsOnly, &QCheckBox::toggled, this, &DiagnosticConsoleDialog::rebuild);
+    connect(m_errorsOnly, &QCheckBox::toggled, this, [this](bool on) {
+        {
+            const QMutexLocker lock(&m_pending->mutex);
+            m_pending->errorsOnly = on;
+        }
+        rebuild();
+    });
     rebuild();
-    connect(DiagnosticLog::instance(), &DiagnosticLog::entryAdded, this, &DiagnosticConsoleDialog::appendEntry);
-    connect(DiagnosticLog::instance(), &DiagnosticLog::cleared, m_view, &QPlainTextEdit::clear);
+    // Run on the logging thread; the log lives to the process's end, and the console's end cuts it.
+    m_fromLog = connect(
+        DiagnosticLog::instance(), &DiagnosticLog::entryAdded, DiagnosticLog::instance(),
+        [pending = m_pending](const DiagnosticLog::Entry &entry) {
+            QMutexLocker lock(&pending->mutex);
+            if (!pending->console)
+                return;
+            if (QThread::currentThread() == pending->guiThread) {
+                DiagnosticConsoleDialog *console = pending->console;
+                lock.unlock();
+                // Behind whatever other threads logged before it.
+                console->showPending();
+                console->appendEntries({entry});
+                return;
+            }
+            if (pending->errorsOnly && entry.level != 2)
+                return;
+            pending->entries.append(entry);
+            if (pending->entries.size() > kViewLines)
+                pending->entries.removeFirst();
+            if (!pending->asked) {
+                pending->asked = true;
+                QMetaObject::invokeMethod(pending->console, &DiagnosticConsoleDialog::showPending, Qt::QueuedConnection);
+            }
+        },
+        Qt::DirectConnection);
+    connect(DiagnosticLog::instance(), &DiagnosticLog::cleared, this, [this] {
+        {
+            const QMutexLocker lock(&m_pending->mutex);
+            m_pending->entries.clear();
+        }
+        m_view->clear();
+    });
+}
+
+DiagnosticConsoleDialog::~DiagnosticConsoleDialog()
+{
+    disconnect(m_fromLog);
+    const QMutexLocker lock(&m_pending->mutex);
+    m_pending->console = nullptr;
+    m_pending->entries.clear();
 }
 
 QString DiagnosticConsoleDialog::shownText() const
@@ -76,26 +146,48 @@ QString DiagnosticConsoleDialog::shownText() const
 
 void DiagnosticConsoleDialog::rebuild()
 {
+    {
+        // The log holds them already.
+        const QMutexLocker lock(&m_pending->mutex);
+        m_pending->entries.clear();
+    }
     m_view->clear();
-    for (const DiagnosticLog::Entry &e : DiagnosticLog::instance()->entries())
-        appendEntry(e);
+    appendEntries(DiagnosticLog::instance()->entries());
 }
 
-void DiagnosticConsoleDialog::appendEntry(const DiagnosticLog::Entry &entry)
+void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &entries)
 {
-    if (m_errorsOnly->isChecked() && entry.level != 2)
+    // One paragraph per entry, all appended at once: the view lays itself out once per batch.
+    QString html;
+    for (const DiagnosticLog::Entry &entry : entries) {
+        if (m_errorsOnly->isChecked() && entry.level != 2)
+            continue;
+        const char *colour = entry.level == 1 ? ThemeColors::warning : entry.level == 2 ? ThemeColors::error : ThemeColors::text;
+        // Kept as written: markup would fold the parts' double blanks, a message's own line breaks and
+        // indents into single blanks, in what Copy and Save take too. A break stays inside the entry's
+        // one block, so the view's bound still counts entries.
+        QString text = formatDiagnosticEntry(entry).toHtmlEscaped();
+        text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+        text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        html += QStringLiteral("<p><span style='color:%1; white-space:pre-wrap'>%2</span></p>").arg(QLatin1String(colour), text);
+    }
+    if (html.isEmpty())
         return;
-    const char *colour = entry.level == 1 ? ThemeColors::warning : entry.level == 2 ? ThemeColors::error : ThemeColors::text;
-    // Kept as written: markup would fold the parts' double blanks, a message's own line breaks and
-    // indents into single blanks, in what Copy and Save take too. A break stays inside the entry's
-    // one block, so the view's bound still counts entries.
-    QString text = formatDiagnosticEntry(entry).toHtmlEscaped();
-    text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
-    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    m_view->appendHtml(QStringLiteral("<span style='color:%1; white-space:pre-wrap'>%2</span>").arg(QLatin1String(colour), text));
+    m_view->appendHtml(html);
     if (m_autoScroll->isChecked())
         m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
+}
+
+void DiagnosticConsoleDialog::showPending()
+{
+    QList<DiagnosticLog::Entry> batch;
+    {
+        const QMutexLocker lock(&m_pending->mutex);
+        batch.swap(m_pending->entries);
+        m_pending->asked = false;
+    }
+    appendEntries(batch);
 }
 
 void DiagnosticConsoleDialog::save()

@@ -17,7 +17,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace diagnostics {
 
@@ -134,6 +140,56 @@ private slots:
         QVERIFY(console.shownText().contains(QStringLiteral("  [WRN]  first line\n    indented  twice")));
         // One block per entry still, so the view's bound counts entries.
         QCOMPARE(console.findChild<QPlainTextEdit *>("diagnosticView")->blockCount(), 2);
+    }
+
+    // A thread logging in a loop: the console posts itself one call for what waits, not one per
+    // entry, and shows the newest as many as it keeps, in order. A console closed meanwhile is
+    // left alone by the thread.
+    void entriesFromAnotherThreadArriveTogether()
+    {
+        DiagnosticConsoleDialog console;
+        console.show();
+        auto *view = console.findChild<QPlainTextEdit *>("diagnosticView");
+        struct CountCalls : QObject {
+            int calls = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                calls += event->type() == QEvent::MetaCall ? 1 : 0;
+                return false;
+            }
+        } counter;
+        console.installEventFilter(&counter);
+        constexpr int kLogged = 20000;
+        std::thread logger([] {
+            for (int i = 0; i < kLogged; ++i)
+                DiagnosticLog::instance()->append(1, QStringLiteral("ostrel.probe"), 0, QStringLiteral("entry %1").arg(i));
+        });
+        logger.join();
+        QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().endsWith(QStringLiteral("entry %1").arg(kLogged - 1)), 30000);
+        QVERIFY2(counter.calls < 100, qPrintable(QString::number(counter.calls)));
+        QCOMPARE(view->blockCount(), 5000);
+        QVERIFY(view->document()->firstBlock().text().endsWith(QStringLiteral("  entry %1").arg(kLogged - 5000)));
+        // Errors only holds for what waits too.
+        console.findChild<QCheckBox *>("errorsOnly")->setChecked(true);
+        std::thread mixed([] {
+            DiagnosticLog::instance()->append(1, QStringLiteral("ostrel.probe"), 0, QStringLiteral("a warning"));
+            DiagnosticLog::instance()->append(2, QStringLiteral("ostrel.probe"), 0, QStringLiteral("an error"));
+        });
+        mixed.join();
+        QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().endsWith(QStringLiteral("an error")), 30000);
+        QVERIFY(!view->toPlainText().contains(QStringLiteral("a warning")));
+
+        auto closing = std::make_unique<DiagnosticConsoleDialog>();
+        std::atomic<bool> stop = false;
+        std::thread busy([&stop] {
+            while (!stop)
+                DiagnosticLog::instance()->append(0, QStringLiteral("ostrel.probe"), 0, QStringLiteral("busy"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(closing->shownText().contains(QStringLiteral("busy")), 30000);
+        closing.reset();
+        stop = true;
+        busy.join();
+        QCoreApplication::sendPostedEvents();
     }
 
     // Save writes on a worker: while the pool is held the console goes on, then the file holds the view's text.
