@@ -19,8 +19,11 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -68,6 +71,7 @@ DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);
     m_autoScroll = new QCheckBox(QStringLiteral("Auto-scroll"), bar);
+    m_autoScroll->setObjectName(QStringLiteral("autoScroll"));
     m_autoScroll->setChecked(true);
     m_errorsOnly = new QCheckBox(QStringLiteral("Errors only"), bar);
     m_errorsOnly->setObjectName(QStringLiteral("errorsOnly"));
@@ -159,6 +163,7 @@ void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &e
 {
     // One paragraph per entry, all appended at once: the view lays itself out once per batch.
     QString html;
+    int shown = 0;
     for (const DiagnosticLog::Entry &entry : entries) {
         if (m_errorsOnly->isChecked() && entry.level != 2)
             continue;
@@ -169,13 +174,27 @@ void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &e
         QString text = formatDiagnosticEntry(entry).toHtmlEscaped();
         text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
         text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        ++shown;
         html += QStringLiteral("<p><span style='color:%1; white-space:pre-wrap'>%2</span></p>").arg(QLatin1String(colour), text);
     }
-    if (html.isEmpty())
+    if (shown == 0)
         return;
-    m_view->appendHtml(html);
-    if (m_autoScroll->isChecked())
-        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    QScrollBar *bar = m_view->verticalScrollBar();
+    if (m_autoScroll->isChecked()) {
+        m_view->appendHtml(html);
+        bar->setValue(bar->maximum());
+    } else {
+        // The view follows new lines on its own once it is at the bottom, and a full view drops
+        // its oldest lines above the ones being read: both would move them away.
+        const QTextBlock top = m_view->cursorForPosition(QPoint(0, 0)).block();
+        const int topNumber = top.blockNumber();
+        const int linesIntoTop = bar->value() - top.firstLineNumber();
+        const int blocksBefore = m_view->blockCount();
+        m_view->appendHtml(html);
+        const int dropped = std::max(0, blocksBefore + shown - m_view->blockCount());
+        const QTextBlock kept = m_view->document()->findBlockByNumber(std::max(0, topNumber - dropped));
+        bar->setValue(kept.firstLineNumber() + (topNumber >= dropped ? linesIntoTop : 0));
+    }
     m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
 }
 

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -190,6 +191,46 @@ private slots:
         stop = true;
         busy.join();
         QCoreApplication::sendPostedEvents();
+    }
+
+    // With Auto-scroll off the lines being read stay where they are: at the bottom, scrolled up,
+    // and while the oldest lines drop off the top of a full view.
+    void autoScrollOffKeepsThePlace()
+    {
+        DiagnosticConsoleDialog console;
+        console.resize(820, 460);
+        console.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&console));
+        auto *view = console.findChild<QPlainTextEdit *>("diagnosticView");
+        auto *autoScroll = console.findChild<QCheckBox *>("autoScroll");
+        QVERIFY(autoScroll);
+        const auto log = [](int from, int count) {
+            for (int i = from; i < from + count; ++i)
+                DiagnosticLog::instance()->append(0, QStringLiteral("ostrel.probe"), 0, QStringLiteral("line %1").arg(i));
+        };
+        const auto topLine = [view] { return view->cursorForPosition(QPoint(4, 4)).block().text(); };
+        log(0, 200);
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        autoScroll->setChecked(false);
+        const QString atBottom = topLine();
+        log(200, 50);
+        QCOMPARE(topLine(), atBottom);
+        bar->setValue(20);
+        const QString scrolledUp = topLine();
+        log(250, 50);
+        QCOMPARE(topLine(), scrolledUp);
+        // The view full: what is read stays while older lines drop off.
+        log(300, 4800);
+        QCOMPARE(view->blockCount(), 5000);
+        bar->setValue(bar->maximum() / 2);
+        const QString middle = topLine();
+        log(5100, 10);
+        QCOMPARE(topLine(), middle);
+        // On again, it follows the newest.
+        autoScroll->setChecked(true);
+        log(5110, 1);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     // Save writes on a worker: while the pool is held the console goes on, then the file holds the view's text.
