@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSettings>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -286,12 +287,18 @@ bool finishWrites(int timeoutMs)
 
 void onChangeNotKept(QObject *context, std::function<void()> told)
 {
+    if (!told)
+        return;
     Store &s = store();
     {
         const QMutexLocker lock(&s.mutex);
         if (!s.relay)
             s.relay = new QObject;
     }
+    // The list has no lock of its own: it is kept on the relay's thread.
+    Q_ASSERT(QThread::currentThread() == s.relay->thread());
+    // A dialog asks on each opening; those gone leave room even if nothing is ever refused.
+    std::erase_if(listeners(), [](const Listener &l) { return !l.context; });
     listeners().push_back({context, std::move(told)});
 }
 

@@ -32,7 +32,8 @@ void remove(const QString &key);
 bool finishWrites(int timeoutMs);
 
 // `told` runs on the thread that asked (the GUI one) after each change the store refused to take (a
-// read-only file, a full disk): that change holds in this run only. Until `context` goes.
+// read-only file, a full disk): that change holds in this run only. Until `context` goes. Asked on
+// the GUI thread only.
 void onChangeNotKept(QObject *context, std::function<void()> told);
 
 // For tests: what the worker opens the store with (none: the kit's store), and back to reaching
