@@ -170,10 +170,12 @@ void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &e
         const char *colour = entry.level == 1 ? ThemeColors::warning : entry.level == 2 ? ThemeColors::error : ThemeColors::text;
         // Kept as written: markup would fold the parts' double blanks, a message's own line breaks and
         // indents into single blanks, in what Copy and Save take too. A break stays inside the entry's
-        // one block, so the view's bound still counts entries.
+        // one block, so the view's bound still counts entries: what would start a paragraph there
+        // (a lone carriage return, a paragraph separator, a frame mark) breaks the line instead.
         QString text = formatDiagnosticEntry(entry).toHtmlEscaped();
         text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
-        text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        for (const char16_t paragraph : {u'\n', u'\r', u'\u2029', u'\uFDD0', u'\uFDD1'})
+            text.replace(QChar(paragraph), QLatin1String("<br>"));
         ++shown;
         html += QStringLiteral("<p><span style='color:%1; white-space:pre-wrap'>%2</span></p>").arg(QLatin1String(colour), text);
     }

@@ -43,8 +43,6 @@ private slots:
     }
     void init() { DiagnosticLog::instance()->clear(); }
 
-
-
     void keepsTheNewest2000()
     {
         for (int i = 0; i < 2001; ++i)
@@ -141,6 +139,23 @@ private slots:
         QVERIFY(console.shownText().contains(QStringLiteral("  [WRN]  first line\n    indented  twice")));
         // One block per entry still, so the view's bound counts entries.
         QCOMPARE(console.findChild<QPlainTextEdit *>("diagnosticView")->blockCount(), 2);
+        // Whatever else would start a paragraph in the view breaks the line within the entry.
+        const struct {
+            const char16_t *message;
+            const char16_t *shown;
+        } breaks[] = {{u"a\rb", u"a\nb"},
+                      {u"a\u2029b", u"a\nb"},
+                      {u"a\uFDD0b", u"a\nb"},
+                      {u"a\uFDD1b", u"a\nb"},
+                      {u"a\r\r\nb\r", u"a\n\nb\n"},
+                      {u"a\u2028b\tc\fd\ve", u"a\nb\tc\fd\ve"}};
+        int blocks = 2;
+        for (const auto &line : breaks) {
+            DiagnosticLog::instance()->append(0, QStringLiteral("ostrel.probe"), 0, QString::fromUtf16(line.message));
+            QCOMPARE(console.findChild<QPlainTextEdit *>("diagnosticView")->blockCount(), ++blocks);
+            QVERIFY2(console.shownText().endsWith(QStringLiteral("  ostrel.probe  ") + QString::fromUtf16(line.shown)),
+                     qPrintable(QString::fromUtf16(line.message).toUtf8().toHex()));
+        }
     }
 
     // A thread logging in a loop: the console posts itself one call for what waits, not one per
