@@ -30,6 +30,8 @@ namespace ostrel::tessan {
 namespace {
 // What the view keeps; more arriving between two turns of the GUI thread would drop off its top.
 constexpr int kViewLines = 5000;
+// Markup handed to the view at once; an entry adds at most about 100 K on top.
+constexpr qsizetype kPartChars = 1024 * 1024;
 } // namespace
 
 // Entries logged on other threads wait here until the GUI thread shows them, at most as many as
@@ -161,8 +163,26 @@ void DiagnosticConsoleDialog::rebuild()
 
 void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &entries)
 {
-    // One paragraph per entry, all appended at once: the view lays itself out once per batch.
+    // One paragraph per entry, appended in parts: the view lays itself out once per part, and a
+    // part stays small however much escaping grows the entries (a quote becomes six characters).
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const bool follow = m_autoScroll->isChecked();
+    int topNumber = 0;
+    int linesIntoTop = 0;
+    int blocksBefore = -1;
     QString html;
+    const auto appendPart = [&] {
+        if (html.isEmpty())
+            return;
+        if (!follow && blocksBefore < 0) {
+            const QTextBlock top = m_view->cursorForPosition(QPoint(0, 0)).block();
+            topNumber = top.blockNumber();
+            linesIntoTop = bar->value() - top.firstLineNumber();
+            blocksBefore = m_view->blockCount();
+        }
+        m_view->appendHtml(html);
+        html.clear();
+    };
     int shown = 0;
     for (const DiagnosticLog::Entry &entry : entries) {
         if (m_errorsOnly->isChecked() && entry.level != 2)
@@ -178,21 +198,17 @@ void DiagnosticConsoleDialog::appendEntries(const QList<DiagnosticLog::Entry> &e
             text.replace(QChar(paragraph), QLatin1String("<br>"));
         ++shown;
         html += QStringLiteral("<p><span style='color:%1; white-space:pre-wrap'>%2</span></p>").arg(QLatin1String(colour), text);
+        if (html.size() >= kPartChars)
+            appendPart();
     }
+    appendPart();
     if (shown == 0)
         return;
-    QScrollBar *bar = m_view->verticalScrollBar();
-    if (m_autoScroll->isChecked()) {
-        m_view->appendHtml(html);
+    if (follow) {
         bar->setValue(bar->maximum());
     } else {
         // The view follows new lines on its own once it is at the bottom, and a full view drops
         // its oldest lines above the ones being read: both would move them away.
-        const QTextBlock top = m_view->cursorForPosition(QPoint(0, 0)).block();
-        const int topNumber = top.blockNumber();
-        const int linesIntoTop = bar->value() - top.firstLineNumber();
-        const int blocksBefore = m_view->blockCount();
-        m_view->appendHtml(html);
         const int dropped = std::max(0, blocksBefore + shown - m_view->blockCount());
         const QTextBlock kept = m_view->document()->findBlockByNumber(std::max(0, topNumber - dropped));
         bar->setValue(kept.firstLineNumber() + (topNumber >= dropped ? linesIntoTop : 0));

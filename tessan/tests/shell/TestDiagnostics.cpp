@@ -16,12 +16,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -156,6 +158,50 @@ private slots:
             QVERIFY2(console.shownText().endsWith(QStringLiteral("  ostrel.probe  ") + QString::fromUtf16(line.shown)),
                      qPrintable(QString::fromUtf16(line.message).toUtf8().toHex()));
         }
+    }
+
+    // A batch of long, markup-heavy entries goes into the view in parts of bounded size, each entry
+    // still one block: escaped, one part per batch could reach many times the entries' own size.
+    void aLargeBatchGoesInByParts()
+    {
+        constexpr int kEntries = 100;
+        const QString quotes(16 * 1024 - 8, QLatin1Char('"'));
+        for (int i = 0; i < kEntries; ++i)
+            DiagnosticLog::instance()->append(1, QStringLiteral("ostrel.probe"), 0, QString::number(i) + quotes);
+        DiagnosticConsoleDialog console;
+        auto *view = console.findChild<QPlainTextEdit *>("diagnosticView");
+        QCOMPARE(view->blockCount(), kEntries);
+        QVERIFY(view->document()->lastBlock().text().endsWith(QStringLiteral("  ostrel.probe  %1").arg(kEntries - 1) + quotes));
+        console.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&console));
+        // With Auto-scroll off at the bottom, the place is kept across the parts too.
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        console.findChild<QCheckBox *>("autoScroll")->setChecked(false);
+        const auto topLine = [view] { return view->cursorForPosition(QPoint(4, 4)).block().blockNumber(); };
+        // Lines into the top block: blocks above are laid out lazily, so the bar's own value may move.
+        const auto linesIntoTop = [view, bar, &topLine] {
+            return bar->value() - view->document()->findBlockByNumber(topLine()).firstLineNumber();
+        };
+        const int atBottom = topLine();
+        const int linesAtBottom = linesIntoTop();
+        const int blocksBefore = view->blockCount();
+
+        QSignalSpy changes(view->document(), &QTextDocument::contentsChange);
+        std::thread logger([&quotes] {
+            for (int i = kEntries; i < 2 * kEntries; ++i)
+                DiagnosticLog::instance()->append(1, QStringLiteral("ostrel.probe"), 0, QString::number(i) + quotes);
+        });
+        logger.join();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->document()->lastBlock().text().endsWith(QStringLiteral("  ostrel.probe  %1").arg(2 * kEntries - 1) + quotes), 30000);
+        QCOMPARE(view->blockCount(), blocksBefore + kEntries);
+        int largest = 0;
+        for (const QList<QVariant> &change : changes)
+            largest = std::max(largest, change.at(2).toInt());
+        QVERIFY2(largest > 0 && largest < kEntries * quotes.size() / 4, qPrintable(QString::number(largest)));
+        QCOMPARE(topLine(), atBottom);
+        QCOMPARE(linesIntoTop(), linesAtBottom);
     }
 
     // A thread logging in a loop: the console posts itself one call for what waits, not one per
