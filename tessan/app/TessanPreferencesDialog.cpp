@@ -1,6 +1,7 @@
 #include "app/TessanPreferencesDialog.h"
 
 #include "app/DesignerSettings.h"
+#include "ostrel/shell/KitSettings.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -233,6 +234,17 @@ TessanPreferencesDialog::TessanPreferencesDialog(QWidget *parent)
     tabs->addTab(new ReportingSettingsWidget(tabs), tr("Reporting"));
     tabs->addTab(new AppearanceSettingsWidget(tabs), tr("Appearance"));
     layout->addWidget(tabs, 1);
+    // Changes are stored as they are made, with nothing to press: one the store refused is said here,
+    // or the dialog would look as if it had kept what is gone at the next start.
+    auto *notKept = new QLabel(tr("Tessan could not save a change to its settings file (it may be read-only, or the "
+                                  "disk full). Your preferences apply until Tessan closes."),
+                               this);
+    notKept->setObjectName(QStringLiteral("preferencesNotKept"));
+    notKept->setWordWrap(true);
+    notKept->setStyleSheet(QStringLiteral("color: %1;").arg(tokenColor(ColorToken::error).name()));
+    notKept->hide();
+    layout->addWidget(notKept);
+    shell::kitSettings::onChangeNotKept(notKept, [notKept] { notKept->show(); });
     layout->addWidget(ui::hairline(this));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     ui::setVariant(buttons->button(QDialogButtonBox::Close), "primary");

@@ -8,12 +8,15 @@
 #include <QDebug>
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
 #include <QSettings>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ostrel::shell::kitSettings {
 
@@ -37,6 +40,8 @@ struct Store
     quint64 generation = 0;
     std::function<QSettings *()> testOpen;
     bool endRegistered = false;
+    // Made on the thread of the first who asks to be told of refused changes; lives to the end.
+    QObject *relay = nullptr;
 };
 
 Store &store()
@@ -54,6 +59,28 @@ QThreadPool *worker()
         return one;
     }();
     return pool;
+}
+
+struct Listener
+{
+    QPointer<QObject> context;
+    std::function<void()> told;
+};
+
+// Touched on the relay's thread only.
+std::vector<Listener> &listeners()
+{
+    static auto *all = new std::vector<Listener>;
+    return *all;
+}
+
+void tellListeners()
+{
+    std::erase_if(listeners(), [](const Listener &l) { return !l.context; });
+    const std::vector<Listener> now = listeners();
+    for (const Listener &l : now)
+        if (l.context)
+            l.told();
 }
 
 using Opener = std::function<QSettings *()>;
@@ -111,6 +138,8 @@ void queueWrite(Store &s, std::function<void(QSettings &)> change)
             qWarning().noquote() << "[Settings] Could not keep a change of the designer's settings; it holds in this run only.";
         Store &st = store();
         const QMutexLocker lock(&st.mutex);
+        if (!written && st.relay && !QCoreApplication::closingDown())
+            QMetaObject::invokeMethod(st.relay, tellListeners, Qt::QueuedConnection);
         taskEnded(st, ticket);
     });
 }
@@ -254,6 +283,23 @@ bool finishWrites(int timeoutMs)
         }
     }
     return true;
+}
+
+void onChangeNotKept(QObject *context, std::function<void()> told)
+{
+    if (!told)
+        return;
+    Store &s = store();
+    {
+        const QMutexLocker lock(&s.mutex);
+        if (!s.relay)
+            s.relay = new QObject;
+    }
+    // The list has no lock of its own: it is kept on the relay's thread.
+    Q_ASSERT(QThread::currentThread() == s.relay->thread());
+    // A dialog asks on each opening; those gone leave room even if nothing is ever refused.
+    std::erase_if(listeners(), [](const Listener &l) { return !l.context; });
+    listeners().push_back({context, std::move(told)});
 }
 
 void setStoreForTest(std::function<QSettings *()> open)

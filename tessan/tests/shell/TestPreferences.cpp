@@ -4,6 +4,7 @@
 
 #include "app/DesignerSettings.h"
 #include "app/TessanPreferencesDialog.h"
+#include "ostrel/shell/KitSettings.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 
@@ -12,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -160,6 +163,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reopened.findChild<QLineEdit *>(QStringLiteral("assetsRoot"))->text(), folder.path(), 30000);
         QCOMPARE(reportAssetsRoot(), folder.path());
         setReportAssetsRoot(QString());
+    }
+
+    // Each change is stored as it is made, with nothing to press that could fail instead: one the
+    // settings file refuses (here its folder cannot be made) is said in the dialog, not only in the
+    // log, and holds for this run.
+    void aChangeTheStoreRefusesIsSaid()
+    {
+        namespace kit = ostrel::shell::kitSettings;
+        QTemporaryDir scratch;
+        const QString blocker = scratch.filePath(QStringLiteral("not-a-folder"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString path = blocker + QStringLiteral("/OstrelTessan.conf");
+        kit::setStoreForTest([path] { return new QSettings(path, QSettings::IniFormat); });
+        const auto back = qScopeGuard([] {
+            kit::finishWrites(60000);
+            kit::setStoreForTest({});
+        });
+        QVERIFY(kit::loadWithin(60000));
+        TessanPreferencesDialog dialog;
+        dialog.show();
+        auto *notKept = dialog.findChild<QLabel *>(QStringLiteral("preferencesNotKept"));
+        QVERIFY(notKept);
+        QVERIFY(!notKept->isVisible());
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[Settings] Could not keep a change of the designer's settings; it holds in this run only.");
+        auto *use = dialog.findChild<QCheckBox *>(QStringLiteral("useExternalEditor"));
+        const bool was = use->isChecked();
+        use->click();
+        QTRY_VERIFY_WITH_TIMEOUT(notKept->isVisible(), 30000);
+        QVERIFY(notKept->text().startsWith(QStringLiteral("Tessan could not save a change to its settings file")));
+        QCOMPARE(useExternalEditor(), !was);
+        QVERIFY(!QFile::exists(path));
     }
 
     void appearanceFollowsTheme()

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QObject;
 class QSettings;
 
 namespace ostrel::shell::kitSettings {
@@ -29,6 +30,11 @@ void remove(const QString &key);
 // Waits at most timeoutMs for the writes asked so far; false (and said in the log) when they did
 // not all end. The application's end waits for them this way.
 bool finishWrites(int timeoutMs);
+
+// `told` runs on the thread that asked (the GUI one) after each change the store refused to take (a
+// read-only file, a full disk): that change holds in this run only. Until `context` goes. Asked on
+// the GUI thread only.
+void onChangeNotKept(QObject *context, std::function<void()> told);
 
 // For tests: what the worker opens the store with (none: the kit's store), and back to reaching
 // the store itself until the next read.
