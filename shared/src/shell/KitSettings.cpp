@@ -289,14 +289,18 @@ void onChangeNotKept(QObject *context, std::function<void()> told)
 {
     if (!told)
         return;
+    // The list has no lock of its own and those told show widgets: both live on the GUI thread,
+    // where the relay is made.
+    if (!QThread::isMainThread()) {
+        qWarning("[KitSettings] onChangeNotKept asked off the GUI thread; not told of refused changes");
+        return;
+    }
     Store &s = store();
     {
         const QMutexLocker lock(&s.mutex);
         if (!s.relay)
             s.relay = new QObject;
     }
-    // The list has no lock of its own: it is kept on the relay's thread.
-    Q_ASSERT(QThread::currentThread() == s.relay->thread());
     // A dialog asks on each opening; those gone leave room even if nothing is ever refused.
     std::erase_if(listeners(), [](const Listener &l) { return !l.context; });
     listeners().push_back({context, std::move(told)});
