@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QFormLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QMenu>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -1164,6 +1166,60 @@ private slots:
         QCOMPARE(members.value(QStringLiteral("EngUnit")).toString(), QStringLiteral("cm"));
         QCOMPARE(members.value(QStringLiteral("Notes")).toString(), notes);
         QCOMPARE(members.value(QStringLiteral("Documentation")).toString(), documentation);
+    }
+
+    // A stored tag's own property named with markup shows the name as stored, and one with a
+    // name of thousands of characters does not push the page's fields out of sight.
+    void propertyNamesShowAsStored()
+    {
+        const QString longName = QString(5000, u'K');
+        GatewayFixture gateway(withTag(editorsProject(),
+                                       QJsonObject{{QStringLiteral("path"), QStringLiteral("Odd/Named")},
+                                                   {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                   {QStringLiteral("initialValue"), 1},
+                                                   {QStringLiteral("custom"),
+                                                    QJsonObject{{QStringLiteral("<b>Hot</b>"), QStringLiteral("x")},
+                                                                {longName, QStringLiteral("long")},
+                                                                {QStringLiteral("Num"), 5}}}}));
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Odd/Named"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
+        const QList<QListWidgetItem *> custom = rail->findItems(QStringLiteral("Custom"), Qt::MatchExactly);
+        QCOMPARE(custom.size(), 1);
+        QTest::mouseClick(rail->viewport(), Qt::LeftButton, {}, rail->visualItemRect(custom.first()).center());
+        auto *num = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Num"));
+        QVERIFY(num);
+        QTRY_VERIFY_WITH_TIMEOUT(num->isVisible(), kEditorWaitMs);
+        const auto labelOf = [](QLineEdit *field) {
+            auto *form = qobject_cast<QFormLayout *>(field->parentWidget()->layout());
+            return form ? qobject_cast<QLabel *>(form->labelForField(field)) : nullptr;
+        };
+        for (const QString &name : {QStringLiteral("<b>Hot</b>"), longName, QStringLiteral("Num")}) {
+            QLineEdit *field = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_") + name);
+            QVERIFY(field);
+            QLabel *label = labelOf(field);
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY2(label->text().size() < 100, qPrintable(label->text().left(80)));
+            // The field is in the page's sight, not past the end of a name.
+            auto *area = qobject_cast<QAbstractScrollArea *>(field->parentWidget()->parentWidget()->parentWidget());
+            QVERIFY(area);
+            QVERIFY2(field->mapTo(area->viewport(), QPoint(0, 0)).x() < area->viewport()->width(),
+                     qPrintable(QString::number(field->mapTo(area->viewport(), QPoint(0, 0)).x())));
+        }
+        QCOMPARE(labelOf(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_<b>Hot</b>")))->text(),
+                 QStringLiteral("<b>Hot</b>:"));
+        num->setText(QStringLiteral("6"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QJsonObject stored = storedTag(gateway, QStringLiteral("Odd/Named")).value(QStringLiteral("custom")).toObject();
+        QCOMPARE(stored.value(QStringLiteral("<b>Hot</b>")).toString(), QStringLiteral("x"));
+        QCOMPARE(stored.value(longName).toString(), QStringLiteral("long"));
+        QCOMPARE(stored.value(QStringLiteral("Num")).toString(), QStringLiteral("6"));
     }
 
     // Emptying a row that holds a value never clears the member: a custom row writes nothing
