@@ -569,15 +569,21 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
                    });
         return;
     }
-    // This editor's order, then the groups saved meanwhile in theirs. A group taken from the gateway
-    // goes back as it is stored there.
+    // This editor's order, then the groups saved meanwhile in theirs. A group taken from the gateway,
+    // or not edited here, goes back as it is stored there; an edited one keeps the stored members
+    // the editor does not show.
     QJsonArray groups;
     QSet<QString> sent;
     for (const TagGroupDefinition &g : std::as_const(m_groups)) {
         if (!merge.merged.contains(g.name) || sent.contains(g.name))
             continue;
         sent.insert(g.name);
-        groups.append(merge.merged.value(g.name) == edited.value(g.name) ? tagGroupToJson(g) : currentAsStored.value(g.name));
+        const auto stored = currentAsStored.constFind(g.name);
+        const bool untouched = opened.contains(g.name) && opened.value(g.name) == edited.value(g.name);
+        if (stored != currentAsStored.cend() && (merge.merged.value(g.name) != edited.value(g.name) || untouched))
+            groups.append(*stored);
+        else
+            groups.append(tagGroupOverStored(stored != currentAsStored.cend() ? *stored : QJsonObject(), g));
     }
     for (const TagGroupDefinition &g : now)
         if (merge.merged.contains(g.name) && !sent.contains(g.name)) {
