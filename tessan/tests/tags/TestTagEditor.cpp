@@ -1320,6 +1320,41 @@ private slots:
         }
     }
 
+    // With the configuration not read, "Enable history" still shows the tag's live member, and
+    // switching it off is saved, not taken for no change.
+    void historySwitchedOffWithoutTheConfigurationIsSaved()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QCOMPARE(gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject()
+                     .value(QStringLiteral("HistoryEnabled")), QJsonValue(true));
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 500,
+                                  QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}}).toJson());
+        TagEditorDialog dialog(&client, tag, adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isSheetBuilt(), kEditorWaitMs);
+        QVERIFY(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        QVERIFY(history->isChecked());
+        QVERIFY(history->isEnabled());
+        proxy.reset();
+        history->click();
+        QVERIFY(!history->isChecked());
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.HistoryEnabled")});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject()
+                     .value(QStringLiteral("HistoryEnabled")), QJsonValue(false));
+    }
+
     // A gateway's error text reaches the log on one line, escaped and cut short.
     void gatewayErrorsReachTheLogEscapedAndCut()
     {
