@@ -10,6 +10,7 @@
 #include "clients/CountingProxy.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagEditorDialog.h"
+#include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "window/ModalDriver.h"
 
@@ -321,6 +322,64 @@ private slots:
         QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPump%2FMode.Documentation")});
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
                  QStringLiteral("Ghost"));
+    }
+
+    // The groups saved from "Edit groups…" are what the selector and the status line follow: a
+    // missing group made there is no longer said to be missing, and a group removed there, whose
+    // tags the gateway moved to "default", is not said to hold the tag still.
+    void groupsSavedFromTheEditorAreFollowed()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        const auto saveGroups = [](TagEditorDialog &dialog, const std::function<void(TagGroupEditorDialog &)> &edit,
+                                   bool reassign = false) {
+            // The group editor is left to the test; the question after it, whether tags of a removed
+            // group move to "default", is answered Yes.
+            std::optional<windowtest::ModalDriver> driver;
+            if (reassign)
+                driver.emplace().then([](QWidget *) {}).then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorEditGroups")), Qt::LeftButton);
+            TagGroupEditorDialog *groups = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((groups = dialog.findChild<TagGroupEditorDialog *>()) && groups->isLoaded(), kEditorWaitMs);
+            const QPointer<TagGroupEditorDialog> open(groups);
+            edit(*groups);
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(open.isNull(), kEditorWaitMs);
+        };
+        {
+            TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Pump/Mode"), adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).contains(QLatin1String("'Ghost'")), kEditorWaitMs);
+            saveGroups(dialog, [](TagGroupEditorDialog &groups) {
+                QTest::mouseClick(groups.findChild<QPushButton *>(QStringLiteral("tagGroupAdd")), Qt::LeftButton);
+                auto *name = groups.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+                name->selectAll();
+                QTest::keyClicks(name, QStringLiteral("Ghost"));
+            });
+            auto *combo = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"));
+            QTRY_VERIFY_WITH_TIMEOUT(combo->findText(QStringLiteral("Ghost")) >= 0, kEditorWaitMs);
+            QCOMPARE(combo->currentText(), QStringLiteral("Ghost"));
+            QVERIFY2(!statusOf(&dialog).contains(QLatin1String("does not exist")), qPrintable(statusOf(&dialog)));
+        }
+        {
+            TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            auto *combo = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"));
+            QCOMPARE(combo->currentText(), QStringLiteral("Fast"));
+            saveGroups(dialog, [](TagGroupEditorDialog &groups) {
+                auto *list = groups.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+                list->setCurrentRow(list->row(list->findItems(QStringLiteral("Fast"), Qt::MatchExactly).first()));
+                QTest::mouseClick(groups.findChild<QPushButton *>(QStringLiteral("tagGroupRemove")), Qt::LeftButton);
+            }, true);
+            QTRY_VERIFY_WITH_TIMEOUT(combo->findText(QStringLiteral("Fast")) < 0, kEditorWaitMs);
+            QCOMPARE(storedTag(gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tagGroup")).toString(QStringLiteral("default")),
+                     QStringLiteral("default"));
+            QCOMPARE(combo->currentText(), QStringLiteral("default"));
+            QVERIFY2(!statusOf(&dialog).contains(QLatin1String("does not exist")), qPrintable(statusOf(&dialog)));
+        }
     }
 
     // More tag groups than the box offers: the tag's own past them is shown as itself, another is
