@@ -8,12 +8,14 @@
 
 #include "clients/AwaitCall.h"
 #include "clients/CountingProxy.h"
+#include "ostrel/net/TextCut.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "window/ModalDriver.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1238,6 +1240,7 @@ private slots:
                                                    {QStringLiteral("initialValue"), 1},
                                                    {QStringLiteral("custom"),
                                                     QJsonObject{{QStringLiteral("<b>Hot</b>"), QStringLiteral("x")},
+                                                                {QStringLiteral("&Zap"), QStringLiteral("z")},
                                                                 {longName, QStringLiteral("long")},
                                                                 {QStringLiteral("Num"), 5}}}}));
         QVERIFY(gateway.start());
@@ -1256,13 +1259,19 @@ private slots:
             auto *form = qobject_cast<QFormLayout *>(field->parentWidget()->layout());
             return form ? qobject_cast<QLabel *>(form->labelForField(field)) : nullptr;
         };
-        for (const QString &name : {QStringLiteral("<b>Hot</b>"), longName, QStringLiteral("Num")}) {
+        const auto accessibleName = [](QWidget *field) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(field);
+            return face ? face->text(QAccessible::Name) : QString();
+        };
+        for (const QString &name : {QStringLiteral("<b>Hot</b>"), QStringLiteral("&Zap"), longName, QStringLiteral("Num")}) {
             QLineEdit *field = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_") + name);
             QVERIFY(field);
             QLabel *label = labelOf(field);
             QVERIFY(label);
             QCOMPARE(label->textFormat(), Qt::PlainText);
             QVERIFY2(label->text().size() < 100, qPrintable(label->text().left(80)));
+            // Named by its row, as a screen reader reads it.
+            QCOMPARE(accessibleName(field), cutWithEllipsis(name, 59) + QLatin1Char(':'));
             // The field is in the page's sight, not past the end of a name.
             auto *area = qobject_cast<QAbstractScrollArea *>(field->parentWidget()->parentWidget()->parentWidget());
             QVERIFY(area);
@@ -1271,6 +1280,15 @@ private slots:
         }
         QCOMPARE(labelOf(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_<b>Hot</b>")))->text(),
                  QStringLiteral("<b>Hot</b>:"));
+        QCOMPARE(accessibleName(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))),
+                 QStringLiteral("Documentation:"));
+        // An '&' in a name is shown, and Alt with the letter after it leaves the focus where it is.
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        num->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(num->hasFocus(), kEditorWaitMs);
+        QTest::keyClick(&dialog, Qt::Key_Z, Qt::AltModifier);
+        QVERIFY(num->hasFocus());
         num->setText(QStringLiteral("6"));
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
