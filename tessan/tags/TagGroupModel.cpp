@@ -158,7 +158,10 @@ TagGroupMerge mergeTagGroups(const QList<TagGroupDefinition> &existing, const QL
             first.insert(in.name, merge.groups.size());
             merge.groups << in;
         } else if (!skipExisting) {
+            // Taken in place of that group, it is still written over what is stored for it.
+            const QString storedName = merge.groups.at(*it).storedName;
             merge.groups[*it] = in;
+            merge.groups[*it].storedName = storedName;
         }
     }
     return merge;

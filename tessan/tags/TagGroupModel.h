@@ -27,6 +27,9 @@ struct TagGroupDefinition {
     QString drivingExpression;
     int staleMultiplier = 3; // 0: disabled
     WriteConfirmation writeConfirmation = WriteConfirmation::Optimistic;
+    // The name the gateway stores this group under, which a save writes it over; empty for a
+    // group not saved yet. Not part of what is written.
+    QString storedName;
 };
 
 struct InvalidTagGroup {

@@ -661,6 +661,61 @@ private slots:
         QCOMPARE(pressSaved.value(QStringLiteral("note")).toString(), QStringLiteral("hydraulic press"));
     }
 
+    // A renamed group is written over the object stored under its old name, also on a second try
+    // after a save that failed; a group removed and added again under its name starts new.
+    void aRenamedGroupKeepsItsStoredMembers()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        groups << QJsonObject{{QStringLiteral("name"), QStringLiteral("Line")},
+                              {QStringLiteral("rateMs"), 500},
+                              {QStringLiteral("note"), QStringLiteral("Line 1 packers, see shift log")}}
+               << QJsonObject{{QStringLiteral("name"), QStringLiteral("Press")},
+                              {QStringLiteral("rateMs"), 800},
+                              {QStringLiteral("note"), QStringLiteral("hydraulic press")}};
+        project.insert(QStringLiteral("tagGroups"), groups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        selectGroup(dialog, QStringLiteral("Line"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Belt"));
+        selectGroup(dialog, QStringLiteral("Press"));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupRemove"), Qt::LeftButton);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Press"));
+        QVERIFY(groupNames(dialog).contains(QStringLiteral("Belt")));
+        QVERIFY(groupNames(dialog).contains(QStringLiteral("Press")));
+
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        proxy.answerNextRequestTo(QStringLiteral("PUT /api/config/tag-groups"), 500, R"({"error":"disk full"})");
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved.insert(g.toObject().value(QStringLiteral("name")).toString(), g.toObject());
+        QVERIFY(!saved.contains(QStringLiteral("Line")));
+        const QJsonObject belt = saved.value(QStringLiteral("Belt"));
+        QCOMPARE(belt.value(QStringLiteral("rateMs")).toInt(), 500);
+        QCOMPARE(belt.value(QStringLiteral("note")).toString(), QStringLiteral("Line 1 packers, see shift log"));
+        const QJsonObject press = saved.value(QStringLiteral("Press"));
+        QVERIFY(!press.isEmpty());
+        QVERIFY2(!press.contains(QStringLiteral("note")), QJsonDocument(press).toJson(QJsonDocument::Compact).constData());
+        QVERIFY(press.value(QStringLiteral("rateMs")).toInt(1000) != 800);
+    }
+
     // A value the form cannot show (here an answer the gateway would refuse to store) stays as it
     // was while other fields are edited; the user's own change to it is taken.
     void takesOnlyTheFieldsEdited()
