@@ -312,7 +312,9 @@ void TagEditorDialog::onGroupsSaved()
     if (!m_client)
         return;
     // The stored definition says where a removed group's tags went; the live member keeps the old name.
-    m_client->fetchTagConfig(this, m_fullPath, [this](bool ok, const QJsonObject &tag, bool declared, const QString &) {
+    m_client->fetchTagConfig(this, m_fullPath, [this](bool ok, const QJsonObject &tag, bool declared, const QString &error) {
+        if (!ok)
+            qWarning("[TagEditorDialog] Could not re-read the tag's group: %s", qPrintable(logText(error)));
         if (ok && declared) {
             const QJsonValue group = tag.value(QStringLiteral("tagGroup"));
             m_memberValues.insert(QStringLiteral("TagGroup"), group.isString() ? group : QJsonValue(QStringLiteral("default")));
