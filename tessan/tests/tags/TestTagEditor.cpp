@@ -1397,10 +1397,17 @@ private slots:
         }
     }
 
-    // With the configuration not read, "Enable history" still shows the tag's live member, and
-    // switching it off is saved, not taken for no change.
+    // "Enable history" shows the tag's live member, also when the configuration was not read or
+    // says otherwise, and switching it off is saved, not taken for no change.
+    void historySwitchedOffWithoutTheConfigurationIsSaved_data()
+    {
+        QTest::addColumn<bool>("configRead");
+        QTest::newRow("configuration not read") << false;
+        QTest::newRow("configuration says off") << true;
+    }
     void historySwitchedOffWithoutTheConfigurationIsSaved()
     {
+        QFETCH(bool, configRead);
         GatewayFixture gateway(editorsProject());
         QVERIFY(gateway.start());
         CountingProxy proxy(gateway.port());
@@ -1409,13 +1416,24 @@ private slots:
         const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
         QCOMPARE(gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject()
                      .value(QStringLiteral("HistoryEnabled")), QJsonValue(true));
-        proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 500,
-                                  QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}}).toJson());
+        if (configRead) {
+            const auto config = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tags/") + encodedTagPath(tag));
+            QCOMPARE(config.status, 200);
+            QJsonObject answer = config.json();
+            QJsonObject stored = answer.value(QStringLiteral("tag")).toObject();
+            QVERIFY(!stored.isEmpty());
+            stored.insert(QStringLiteral("historyEnabled"), false);
+            answer.insert(QStringLiteral("tag"), stored);
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 200, QJsonDocument(answer).toJson());
+        } else {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 500,
+                                      QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}}).toJson());
+        }
         TagEditorDialog dialog(&client, tag, adminCapabilities());
         QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
         showUnderTest(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isSheetBuilt(), kEditorWaitMs);
-        QVERIFY(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")));
+        QCOMPARE(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")), !configRead);
         auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
         QVERIFY(history->isChecked());
         QVERIFY(history->isEnabled());
