@@ -220,14 +220,19 @@ void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QS
     const QString wanted = m_tagGroupTouched ? remembered : stored;
     const int index = m_tagGroupCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_tagGroupCombo->setCurrentIndex(index >= 0 ? index : 0);
-    if (index < 0 && typed && m_tagGroupNames.contains(wanted))
+    if (index < 0 && typed && m_tagGroupNames.contains(wanted)) {
         m_tagGroupCombo->setEditText(wanted);
-    else if (index < 0 && !isDefaultTagGroup(wanted))
+    } else if (index < 0 && !isDefaultTagGroup(wanted)) {
         // The group is written only when the user picks one, so the tag keeps its name until then.
-        setStatus(tr("This tag names a tag group that does not exist: '%1'. Pick a group above to reassign it; saving "
-                     "leaves the tag in '%1' otherwise.")
-                      .arg(kestornet::shownTypedValue(wanted)),
-                  nullptr, "error");
+        m_groupMissingText = tr("This tag names a tag group that does not exist: '%1'. Pick a group above to reassign "
+                                "it; saving leaves the tag in '%1' otherwise.")
+                                 .arg(kestornet::shownTypedValue(wanted));
+        setStatus(m_groupMissingText, nullptr, "error");
+        return;
+    }
+    if (!m_groupMissingText.isEmpty() && m_statusLabel->text() == m_groupMissingText)
+        updateDeclaredStatus();
+    m_groupMissingText.clear();
 }
 
 void TagEditorDialog::loadHistorianConnections()
@@ -298,8 +303,24 @@ void TagEditorDialog::editTagGroups()
     auto *editor = new TagGroupEditorDialog(m_client, hasGatewayConfigRight(m_capabilities), this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setWindowModality(Qt::WindowModal);
-    connect(editor, &QDialog::accepted, this, &TagEditorDialog::loadGroups);
+    connect(editor, &QDialog::accepted, this, &TagEditorDialog::onGroupsSaved);
     editor->open();
+}
+
+void TagEditorDialog::onGroupsSaved()
+{
+    if (!m_client)
+        return;
+    // The stored definition says where a removed group's tags went; the live member keeps the old name.
+    m_client->fetchTagConfig(this, m_fullPath, [this](bool ok, const QJsonObject &tag, bool declared, const QString &error) {
+        if (!ok)
+            qWarning("[TagEditorDialog] Could not re-read the tag's group: %s", qPrintable(logText(error)));
+        if (ok && declared) {
+            const QJsonValue group = tag.value(QStringLiteral("tagGroup"));
+            m_memberValues.insert(QStringLiteral("TagGroup"), group.isString() ? group : QJsonValue(QStringLiteral("default")));
+        }
+        loadGroups();
+    });
 }
 
 } // namespace ostrel::tessan

@@ -83,6 +83,9 @@ private:
     // "(provider default)".
     QString chosenHistorian() const;
     void editTagGroups();
+    // Groups saved from "Edit groups…": the tag's stored group is read again (a removed one moved
+    // it to "default"), then the list.
+    void onGroupsSaved();
     void addCustomProperty(const QString &name);
     void setStatus(const QString &text, const char *role, const char *state);
     void showLoadFailure(const QString &text);
@@ -165,6 +168,8 @@ private:
     bool m_tagGroupTouched = false;
     // Every tag group listed, "default" first; the box offers kMaxOfferedGroups of them.
     QStringList m_tagGroupNames;
+    // What the status line said of a missing group: taken back once the group is listed.
+    QString m_groupMissingText;
     bool m_historianTouched = false;
     // Every historian connection listed, once each; the box offers kMaxShownChoices of them.
     QStringList m_historianNames;

@@ -206,7 +206,12 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
         const QJsonValue current = m_memberValues.value(d.name);
         const bool hadValue = !current.isUndefined() && !current.isNull();
         if (auto *box = qobject_cast<QCheckBox *>(editor)) {
-            if (const auto change = historyEnabledChange(m_config, box->isChecked()))
+            // Measured against what the box showed: the live member over the configuration, so
+            // a switch is not taken for no change when the configuration was not read.
+            QJsonObject shown = m_config;
+            if (current.isBool())
+                shown.insert(QStringLiteral("historyEnabled"), current);
+            if (const auto change = historyEnabledChange(shown, box->isChecked()))
                 wanted.insert(d.name, *change);
         } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
             if (d.type == QLatin1String("Bool")) {

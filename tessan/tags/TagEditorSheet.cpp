@@ -64,6 +64,20 @@ QString shownChoice(const QString &text)
     return text.size() > kShownChars ? cutWithEllipsis(text, kShownChars - 1) : text;
 }
 
+// A row named by the gateway or a stored tag (a property of its catalogue, a tag's own
+// property): its name as plain text, cut, so markup shows as typed and a long name does not
+// push the row's field out of sight. The "All properties" page lists it whole. The label names
+// its field, as the other rows' do; an '&' in the name is doubled so it shows and grabs no Alt key.
+QLabel *nameLabel(const QString &name, QWidget *field, QWidget *parent)
+{
+    QString text = shownChoice(name) + QLatin1Char(':');
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(field);
+    return label;
+}
+
 void selectData(QComboBox *combo, const QVariant &data)
 {
     const int index = combo->findData(data);
@@ -337,7 +351,10 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
     applyEditState(editor, editStateFor(d, m_capabilities), d.enforced);
     if (editor->objectName().isEmpty())
         editor->setObjectName(QStringLiteral("tagEditorMember_") + d.name);
-    form->addRow(checkBox ? QString() : d.name + QLatin1Char(':'), editor);
+    if (checkBox)
+        form->addRow(QString(), editor);
+    else
+        form->addRow(nameLabel(d.name, editor, page), editor);
     m_memberEditors.insert(d.name, editor);
     if (d.name == QLatin1String("ScaleMode"))
         if (auto *combo = qobject_cast<QComboBox *>(editor))
@@ -745,7 +762,7 @@ void TagEditorDialog::buildCustomPage(QFormLayout *form, QWidget *page)
         auto *edit = valueLine(valueEditText(it.value()), page);
         edit->setObjectName(QStringLiteral("tagEditorCustom_") + it.key());
         applyEditState(edit, state, true);
-        form->addRow(it.key() + QLatin1Char(':'), edit);
+        form->addRow(nameLabel(it.key(), edit, page), edit);
         m_customEditors.insert(it.key(), edit);
         m_customKeys << it.key();
     }
@@ -779,7 +796,7 @@ void TagEditorDialog::addCustomProperty(const QString &name)
     edit->setObjectName(QStringLiteral("tagEditorCustom_") + name);
     // Save sends only a property with a value; an empty row is left out, and the row says so.
     edit->setPlaceholderText(tr("Enter a value — without one the property is not saved"));
-    m_customForm->insertRow(m_customForm->rowCount() - 1, name + QLatin1Char(':'), edit);
+    m_customForm->insertRow(m_customForm->rowCount() - 1, nameLabel(name, edit, m_customPage), edit);
     m_customEditors.insert(name, edit);
     m_customKeys << name;
     orderTabStops();

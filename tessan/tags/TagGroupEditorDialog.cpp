@@ -47,8 +47,10 @@ constexpr int kMaxBoxValue = std::numeric_limits<qint32>::max();
 QList<TagGroupDefinition> groupsFromItems(const QJsonArray &items)
 {
     QList<TagGroupDefinition> out;
-    for (const QJsonValue &item : items)
+    for (const QJsonValue &item : items) {
         out << tagGroupFromJson(item.toObject());
+        out.last().storedName = out.last().name;
+    }
     return out;
 }
 
@@ -485,6 +487,7 @@ void TagGroupEditorDialog::onDuplicateGroup()
     commitForm();
     TagGroupDefinition copy = m_groups.at(m_currentRow);
     copy.name = uniqueNewGroupName();
+    copy.storedName.clear();
     m_groups << copy;
     m_dirty = true;
     rebuildList();
@@ -569,15 +572,28 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
                    });
         return;
     }
-    // This editor's order, then the groups saved meanwhile in theirs. A group taken from the gateway
-    // goes back as it is stored there.
+    // This editor's order, then the groups saved meanwhile in theirs. A group taken from the gateway,
+    // or not edited here, goes back as it is stored there; an edited one keeps the stored members
+    // the editor does not show: those stored under the name it had, so a renamed group keeps them
+    // and one removed and added again under its name takes nothing of the old one.
     QJsonArray groups;
     QSet<QString> sent;
-    for (const TagGroupDefinition &g : std::as_const(m_groups)) {
+    m_storedNamesBeforeSave.clear();
+    for (TagGroupDefinition &g : m_groups) {
         if (!merge.merged.contains(g.name) || sent.contains(g.name))
             continue;
         sent.insert(g.name);
-        groups.append(merge.merged.value(g.name) == edited.value(g.name) ? tagGroupToJson(g) : currentAsStored.value(g.name));
+        const auto stored = currentAsStored.constFind(g.name);
+        const bool untouched =
+            g.storedName == g.name && opened.contains(g.name) && opened.value(g.name) == edited.value(g.name);
+        if (stored != currentAsStored.cend() && (merge.merged.value(g.name) != edited.value(g.name) || untouched))
+            groups.append(*stored);
+        else
+            groups.append(
+                tagGroupOverStored(g.storedName.isEmpty() ? QJsonObject() : currentAsStored.value(g.storedName), g));
+        // Stored under this name once the save succeeds; a failed one puts the old name back.
+        m_storedNamesBeforeSave.insert(g.name, g.storedName);
+        g.storedName = g.name;
     }
     for (const TagGroupDefinition &g : now)
         if (merge.merged.contains(g.name) && !sent.contains(g.name)) {
@@ -595,6 +611,12 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
 void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, const QString &error)
 {
     m_saving = false;
+    if (!ok)
+        for (TagGroupDefinition &g : m_groups)
+            if (const auto before = m_storedNamesBeforeSave.constFind(g.storedName);
+                before != m_storedNamesBeforeSave.cend())
+                g.storedName = *before;
+    m_storedNamesBeforeSave.clear();
     refreshValidation();
     if (ok) {
         // What was changed while the save was on its way is not in it: closing would drop it

@@ -6,6 +6,7 @@
 #include "tags/TagGroupModel.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -105,6 +106,7 @@ private:
     // The last save: the list as edited when it went, to tell the edits made since, and the list sent.
     QJsonArray m_sentEdits;
     QJsonArray m_sentList;
+    QHash<QString, QString> m_storedNamesBeforeSave; // each sent group's stored name before it went
     QPointer<QMessageBox> m_unsentBox; // saved, with edits made meanwhile still to send
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;

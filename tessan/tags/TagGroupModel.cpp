@@ -75,6 +75,18 @@ QJsonObject tagGroupToJson(const TagGroupDefinition &g)
     return o;
 }
 
+QJsonObject tagGroupOverStored(const QJsonObject &stored, const TagGroupDefinition &group)
+{
+    QJsonObject out = stored;
+    // Written only for the modes that use them: a mode without one removes it.
+    out.remove(QStringLiteral("slowRateMs"));
+    out.remove(QStringLiteral("drivingExpression"));
+    const QJsonObject own = tagGroupToJson(group);
+    for (auto it = own.begin(); it != own.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
 namespace {
 
 TagGroupErrors tagGroupErrors(const TagGroupDefinition &g, bool nameTaken)
@@ -146,7 +158,10 @@ TagGroupMerge mergeTagGroups(const QList<TagGroupDefinition> &existing, const QL
             first.insert(in.name, merge.groups.size());
             merge.groups << in;
         } else if (!skipExisting) {
+            // Taken in place of that group, it is still written over what is stored for it.
+            const QString storedName = merge.groups.at(*it).storedName;
             merge.groups[*it] = in;
+            merge.groups[*it].storedName = storedName;
         }
     }
     return merge;

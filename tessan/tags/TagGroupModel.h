@@ -27,6 +27,9 @@ struct TagGroupDefinition {
     QString drivingExpression;
     int staleMultiplier = 3; // 0: disabled
     WriteConfirmation writeConfirmation = WriteConfirmation::Optimistic;
+    // The name the gateway stores this group under, which a save writes it over; empty for a
+    // group not saved yet. Not part of what is written.
+    QString storedName;
 };
 
 struct InvalidTagGroup {
@@ -52,6 +55,9 @@ inline constexpr int kExchangeSchemaVersion = 5;
 
 TagGroupDefinition tagGroupFromJson(const QJsonObject &object);
 QJsonObject tagGroupToJson(const TagGroupDefinition &group);
+// The group as tagGroupToJson writes it, over the object stored for it: members the record does
+// not hold are kept as stored.
+QJsonObject tagGroupOverStored(const QJsonObject &stored, const TagGroupDefinition &group);
 TagGroupErrors validateTagGroup(const TagGroupDefinition &group, const QStringList &otherNames);
 std::optional<InvalidTagGroup> findInvalidTagGroup(const QList<TagGroupDefinition> &groups);
 QStringList tagGroupCollisions(const QList<TagGroupDefinition> &existing, const QList<TagGroupDefinition> &incoming);

@@ -8,15 +8,19 @@
 
 #include "clients/AwaitCall.h"
 #include "clients/CountingProxy.h"
+#include "ostrel/net/TextCut.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagEditorDialog.h"
+#include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "window/ModalDriver.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QFormLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +28,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QMenu>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -319,6 +324,64 @@ private slots:
         QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPump%2FMode.Documentation")});
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
                  QStringLiteral("Ghost"));
+    }
+
+    // The groups saved from "Edit groups…" are what the selector and the status line follow: a
+    // missing group made there is no longer said to be missing, and a group removed there, whose
+    // tags the gateway moved to "default", is not said to hold the tag still.
+    void groupsSavedFromTheEditorAreFollowed()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        const auto saveGroups = [](TagEditorDialog &dialog, const std::function<void(TagGroupEditorDialog &)> &edit,
+                                   bool reassign = false) {
+            // The group editor is left to the test; the question after it, whether tags of a removed
+            // group move to "default", is answered Yes.
+            std::optional<windowtest::ModalDriver> driver;
+            if (reassign)
+                driver.emplace().then([](QWidget *) {}).then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorEditGroups")), Qt::LeftButton);
+            TagGroupEditorDialog *groups = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((groups = dialog.findChild<TagGroupEditorDialog *>()) && groups->isLoaded(), kEditorWaitMs);
+            const QPointer<TagGroupEditorDialog> open(groups);
+            edit(*groups);
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(open.isNull(), kEditorWaitMs);
+        };
+        {
+            TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Pump/Mode"), adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).contains(QLatin1String("'Ghost'")), kEditorWaitMs);
+            saveGroups(dialog, [](TagGroupEditorDialog &groups) {
+                QTest::mouseClick(groups.findChild<QPushButton *>(QStringLiteral("tagGroupAdd")), Qt::LeftButton);
+                auto *name = groups.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+                name->selectAll();
+                QTest::keyClicks(name, QStringLiteral("Ghost"));
+            });
+            auto *combo = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"));
+            QTRY_VERIFY_WITH_TIMEOUT(combo->findText(QStringLiteral("Ghost")) >= 0, kEditorWaitMs);
+            QCOMPARE(combo->currentText(), QStringLiteral("Ghost"));
+            QVERIFY2(!statusOf(&dialog).contains(QLatin1String("does not exist")), qPrintable(statusOf(&dialog)));
+        }
+        {
+            TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            auto *combo = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"));
+            QCOMPARE(combo->currentText(), QStringLiteral("Fast"));
+            saveGroups(dialog, [](TagGroupEditorDialog &groups) {
+                auto *list = groups.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+                list->setCurrentRow(list->row(list->findItems(QStringLiteral("Fast"), Qt::MatchExactly).first()));
+                QTest::mouseClick(groups.findChild<QPushButton *>(QStringLiteral("tagGroupRemove")), Qt::LeftButton);
+            }, true);
+            QTRY_VERIFY_WITH_TIMEOUT(combo->findText(QStringLiteral("Fast")) < 0, kEditorWaitMs);
+            QCOMPARE(storedTag(gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tagGroup")).toString(QStringLiteral("default")),
+                     QStringLiteral("default"));
+            QCOMPARE(combo->currentText(), QStringLiteral("default"));
+            QVERIFY2(!statusOf(&dialog).contains(QLatin1String("does not exist")), qPrintable(statusOf(&dialog)));
+        }
     }
 
     // More tag groups than the box offers: the tag's own past them is shown as itself, another is
@@ -1166,6 +1229,76 @@ private slots:
         QCOMPARE(members.value(QStringLiteral("Documentation")).toString(), documentation);
     }
 
+    // A stored tag's own property named with markup shows the name as stored, and one with a
+    // name of thousands of characters does not push the page's fields out of sight.
+    void propertyNamesShowAsStored()
+    {
+        const QString longName = QString(5000, u'K');
+        GatewayFixture gateway(withTag(editorsProject(),
+                                       QJsonObject{{QStringLiteral("path"), QStringLiteral("Odd/Named")},
+                                                   {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                   {QStringLiteral("initialValue"), 1},
+                                                   {QStringLiteral("custom"),
+                                                    QJsonObject{{QStringLiteral("<b>Hot</b>"), QStringLiteral("x")},
+                                                                {QStringLiteral("&Zap"), QStringLiteral("z")},
+                                                                {longName, QStringLiteral("long")},
+                                                                {QStringLiteral("Num"), 5}}}}));
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Odd/Named"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
+        const QList<QListWidgetItem *> custom = rail->findItems(QStringLiteral("Custom"), Qt::MatchExactly);
+        QCOMPARE(custom.size(), 1);
+        QTest::mouseClick(rail->viewport(), Qt::LeftButton, {}, rail->visualItemRect(custom.first()).center());
+        auto *num = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Num"));
+        QVERIFY(num);
+        QTRY_VERIFY_WITH_TIMEOUT(num->isVisible(), kEditorWaitMs);
+        const auto labelOf = [](QLineEdit *field) {
+            auto *form = qobject_cast<QFormLayout *>(field->parentWidget()->layout());
+            return form ? qobject_cast<QLabel *>(form->labelForField(field)) : nullptr;
+        };
+        const auto accessibleName = [](QWidget *field) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(field);
+            return face ? face->text(QAccessible::Name) : QString();
+        };
+        for (const QString &name : {QStringLiteral("<b>Hot</b>"), QStringLiteral("&Zap"), longName, QStringLiteral("Num")}) {
+            QLineEdit *field = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_") + name);
+            QVERIFY(field);
+            QLabel *label = labelOf(field);
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY2(label->text().size() < 100, qPrintable(label->text().left(80)));
+            // Named by its row, as a screen reader reads it.
+            QCOMPARE(accessibleName(field), cutWithEllipsis(name, 59) + QLatin1Char(':'));
+            // The field is in the page's sight, not past the end of a name.
+            auto *area = qobject_cast<QAbstractScrollArea *>(field->parentWidget()->parentWidget()->parentWidget());
+            QVERIFY(area);
+            QVERIFY2(field->mapTo(area->viewport(), QPoint(0, 0)).x() < area->viewport()->width(),
+                     qPrintable(QString::number(field->mapTo(area->viewport(), QPoint(0, 0)).x())));
+        }
+        QCOMPARE(labelOf(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_<b>Hot</b>")))->text(),
+                 QStringLiteral("<b>Hot</b>:"));
+        QCOMPARE(accessibleName(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))),
+                 QStringLiteral("Documentation:"));
+        // An '&' in a name is shown, and Alt with the letter after it leaves the focus where it is.
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        num->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(num->hasFocus(), kEditorWaitMs);
+        QTest::keyClick(&dialog, Qt::Key_Z, Qt::AltModifier);
+        QVERIFY(num->hasFocus());
+        num->setText(QStringLiteral("6"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QJsonObject stored = storedTag(gateway, QStringLiteral("Odd/Named")).value(QStringLiteral("custom")).toObject();
+        QCOMPARE(stored.value(QStringLiteral("<b>Hot</b>")).toString(), QStringLiteral("x"));
+        QCOMPARE(stored.value(longName).toString(), QStringLiteral("long"));
+        QCOMPARE(stored.value(QStringLiteral("Num")).toString(), QStringLiteral("6"));
+    }
+
     // Emptying a row that holds a value never clears the member: a custom row writes nothing
     // beside the other edits, a built-in text row is refused before anything is sent.
     void anEmptiedFieldClearsNothing()
@@ -1262,6 +1395,59 @@ private slots:
             QVERIFY(!editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"))->isEnabled());
             QVERIFY(!editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"))->isEnabled());
         }
+    }
+
+    // "Enable history" shows the tag's live member, also when the configuration was not read or
+    // says otherwise, and switching it off is saved, not taken for no change.
+    void historySwitchedOffWithoutTheConfigurationIsSaved_data()
+    {
+        QTest::addColumn<bool>("configRead");
+        QTest::newRow("configuration not read") << false;
+        QTest::newRow("configuration says off") << true;
+    }
+    void historySwitchedOffWithoutTheConfigurationIsSaved()
+    {
+        QFETCH(bool, configRead);
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QCOMPARE(gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject()
+                     .value(QStringLiteral("HistoryEnabled")), QJsonValue(true));
+        if (configRead) {
+            const auto config = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tags/") + encodedTagPath(tag));
+            QCOMPARE(config.status, 200);
+            QJsonObject answer = config.json();
+            QJsonObject stored = answer.value(QStringLiteral("tag")).toObject();
+            QVERIFY(!stored.isEmpty());
+            stored.insert(QStringLiteral("historyEnabled"), false);
+            answer.insert(QStringLiteral("tag"), stored);
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 200, QJsonDocument(answer).toJson());
+        } else {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tags/"), 500,
+                                      QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}}).toJson());
+        }
+        TagEditorDialog dialog(&client, tag, adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isSheetBuilt(), kEditorWaitMs);
+        QCOMPARE(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")), !configRead);
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        QVERIFY(history->isChecked());
+        QVERIFY(history->isEnabled());
+        proxy.reset();
+        history->click();
+        QVERIFY(!history->isChecked());
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.HistoryEnabled")});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject()
+                     .value(QStringLiteral("HistoryEnabled")), QJsonValue(false));
     }
 
     // A gateway's error text reaches the log on one line, escaped and cut short.

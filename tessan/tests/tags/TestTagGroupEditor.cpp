@@ -555,6 +555,7 @@ private slots:
         QCOMPARE(driver.boxes, QStringList{QStringLiteral("Tag groups: Saved. What you changed while it was saving is "
                                                           "not saved yet: Save again to send it.")});
         QVERIFY(dialog.isVisible());
+        // A group stored without a rate scans at the default 1000 ms.
         const auto storedRates = [&gateway] {
             QMap<QString, int> rates;
             for (const QJsonValue &g : gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups"))
@@ -562,7 +563,7 @@ private slots:
                                            .value(QStringLiteral("groups"))
                                            .toArray())
                 rates.insert(g.toObject().value(QStringLiteral("name")).toString(),
-                             g.toObject().value(QStringLiteral("rateMs")).toInt());
+                             g.toObject().value(QStringLiteral("rateMs")).toInt(1000));
             return rates;
         };
         QCOMPARE(storedRates().value(QStringLiteral("Fast")), 300);
@@ -622,6 +623,97 @@ private slots:
             gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json().value(QStringLiteral("groups")).toArray();
         QCOMPARE(saved.size(), 4);
         QCOMPARE(slowOf(saved), stored);
+    }
+
+    // Members of a stored group the form does not show (a note written by hand, the slow rate a
+    // direct group keeps for when it is leased again) outlive a save of other edits, and an edit
+    // of that group's own fields.
+    void keepsMembersItDoesNotShow()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        const QJsonObject line{{QStringLiteral("name"), QStringLiteral("Line")},
+                               {QStringLiteral("rateMs"), 500},
+                               {QStringLiteral("slowRateMs"), 30000},
+                               {QStringLiteral("note"), QStringLiteral("Line 1 packers, see shift log")}};
+        const QJsonObject press{{QStringLiteral("name"), QStringLiteral("Press")},
+                                {QStringLiteral("rateMs"), 800},
+                                {QStringLiteral("note"), QStringLiteral("hydraulic press")}};
+        groups << line << press;
+        project.insert(QStringLiteral("tagGroups"), groups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        selectGroup(dialog, QStringLiteral("Press"));
+        dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"))->setValue(900);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved.insert(g.toObject().value(QStringLiteral("name")).toString(), g.toObject());
+        QCOMPARE(saved.value(QStringLiteral("Line")), line);
+        QJsonObject pressSaved = saved.value(QStringLiteral("Press"));
+        QCOMPARE(pressSaved.value(QStringLiteral("rateMs")).toInt(), 900);
+        QCOMPARE(pressSaved.value(QStringLiteral("note")).toString(), QStringLiteral("hydraulic press"));
+    }
+
+    // A renamed group is written over the object stored under its old name, also on a second try
+    // after a save that failed; a group removed and added again under its name starts new.
+    void aRenamedGroupKeepsItsStoredMembers()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        groups << QJsonObject{{QStringLiteral("name"), QStringLiteral("Line")},
+                              {QStringLiteral("rateMs"), 500},
+                              {QStringLiteral("note"), QStringLiteral("Line 1 packers, see shift log")}}
+               << QJsonObject{{QStringLiteral("name"), QStringLiteral("Press")},
+                              {QStringLiteral("rateMs"), 800},
+                              {QStringLiteral("note"), QStringLiteral("hydraulic press")}};
+        project.insert(QStringLiteral("tagGroups"), groups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        selectGroup(dialog, QStringLiteral("Line"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Belt"));
+        selectGroup(dialog, QStringLiteral("Press"));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupRemove"), Qt::LeftButton);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Press"));
+        QVERIFY(groupNames(dialog).contains(QStringLiteral("Belt")));
+        QVERIFY(groupNames(dialog).contains(QStringLiteral("Press")));
+
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        proxy.answerNextRequestTo(QStringLiteral("PUT /api/config/tag-groups"), 500, R"({"error":"disk full"})");
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved.insert(g.toObject().value(QStringLiteral("name")).toString(), g.toObject());
+        QVERIFY(!saved.contains(QStringLiteral("Line")));
+        const QJsonObject belt = saved.value(QStringLiteral("Belt"));
+        QCOMPARE(belt.value(QStringLiteral("rateMs")).toInt(), 500);
+        QCOMPARE(belt.value(QStringLiteral("note")).toString(), QStringLiteral("Line 1 packers, see shift log"));
+        const QJsonObject press = saved.value(QStringLiteral("Press"));
+        QVERIFY(!press.isEmpty());
+        QVERIFY2(!press.contains(QStringLiteral("note")), QJsonDocument(press).toJson(QJsonDocument::Compact).constData());
+        QVERIFY(press.value(QStringLiteral("rateMs")).toInt(1000) != 800);
     }
 
     // A value the form cannot show (here an answer the gateway would refuse to store) stays as it

@@ -73,6 +73,18 @@ private slots:
         QVERIFY(!tagGroupToJson(direct).contains(QStringLiteral("drivingExpression")));
         direct.mode = TagGroupMode::Driven;
         QCOMPARE(tagGroupToJson(direct).value(QStringLiteral("drivingExpression")), QJsonValue(QStringLiteral("{x} > 0")));
+        // Over its stored object, a group keeps the members it does not hold, and the mode still
+        // decides the two it uses.
+        const QJsonObject stored{{QStringLiteral("name"), QStringLiteral("d")}, {QStringLiteral("note"), QStringLiteral("kept")},
+                                 {QStringLiteral("slowRateMs"), 5000}, {QStringLiteral("drivingExpression"), QStringLiteral("{y}")}};
+        direct.mode = TagGroupMode::Direct;
+        QJsonObject expected = tagGroupToJson(direct);
+        expected.insert(QStringLiteral("note"), QStringLiteral("kept"));
+        QCOMPARE(tagGroupOverStored(stored, direct), expected);
+        direct.mode = TagGroupMode::Driven;
+        expected = tagGroupToJson(direct);
+        expected.insert(QStringLiteral("note"), QStringLiteral("kept"));
+        QCOMPARE(tagGroupOverStored(stored, direct), expected);
     }
 
     void validatesAgainstTheOtherNames()
