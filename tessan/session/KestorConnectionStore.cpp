@@ -85,6 +85,8 @@ void KestorConnectionStore::load()
     filePath = connectionsFilePath();
     connections.clear();
     stored.clear();
+    unreadable = false;
+    movedAsideTo.clear();
     const QByteArray path = QFile::encodeName(filePath);
     if (!QFileInfo::exists(filePath)) {
         connections.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Local Dev"),
@@ -98,6 +100,8 @@ void KestorConnectionStore::load()
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("KestorConnectionStore: cannot open %s", path.constData());
+        // Left in place, as the failure may pass by the next launch; a save moves it aside first.
+        unreadable = true;
         return;
     }
     const QByteArray bytes = file.size() > kMaxConnectionsFile ? QByteArray() : file.readAll();
@@ -106,9 +110,8 @@ void KestorConnectionStore::load()
     if (!doc.isArray()) {
         qWarning("KestorConnectionStore: malformed JSON in %s", path.constData());
         // Kept aside so the next save does not destroy what the user may want back.
-        const QString bad = moveAside(filePath);
-        if (!bad.isEmpty())
-            qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(bad).constData());
+        unreadable = true;
+        keepUnreadableAside();
         return;
     }
     for (const QJsonValue &v : doc.array()) {
@@ -122,9 +125,25 @@ void KestorConnectionStore::load()
     }
 }
 
+bool KestorConnectionStore::keepUnreadableAside()
+{
+    movedAsideTo = moveAside(filePath);
+    if (movedAsideTo.isEmpty())
+        return false;
+    qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(movedAsideTo).constData());
+    return true;
+}
+
 bool KestorConnectionStore::save()
 {
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
+    // A list that could not be read is never written over: it may be all the user's gateways.
+    if (unreadable && movedAsideTo.isEmpty() && path == filePath && QFileInfo::exists(path) &&
+        !keepUnreadableAside()) {
+        qWarning("KestorConnectionStore: cannot write %s — it holds a list that could not be read",
+                 QFile::encodeName(path).constData());
+        return false;
+    }
     QJsonArray array;
     // The n-th entry with an id takes the n-th the file held with it: remove takes every one of an
     // id, update changes the entry picked in its place, and entries added come after, so the

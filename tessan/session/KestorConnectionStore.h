@@ -39,6 +39,10 @@ public:
     // Each entry as the file held it, by id in file order: its members this designer does not know go
     // back with it. Entries that share an id, or have none, are told apart by their place among them.
     QHash<QString, QList<QJsonObject>> stored;
+    // Set by load when the file is there but gave no list: the user is told, as the grid shows none.
+    bool unreadable = false;
+    // Where load moved that file so no save writes over it; empty when it stays in place.
+    QString movedAsideTo;
 
     void load();
     bool save();
@@ -49,6 +53,8 @@ public:
     void upsert(const KestorConnection &connection);
 
 private:
+    // Moves the file load could not read out of the way of the next save.
+    bool keepUnreadableAside();
     qsizetype placeOf(const KestorConnection &connection) const;
     void replaceAt(qsizetype index, const KestorConnection &connection);
 };

@@ -211,6 +211,25 @@ QWidget *TessanHomeDialog::buildPage0()
     ui::setState(m_storeNotice, "warning");
     m_storeNotice->hide();
     layout->addWidget(m_storeNotice);
+    // The grid shows no gateways then: the user learns why, and where the list went.
+    auto *unreadNotice = new QLabel(page);
+    unreadNotice->setObjectName(QStringLiteral("connectionsNotRead"));
+    unreadNotice->setFont(uiFont(TextStyle::Xs));
+    unreadNotice->setTextFormat(Qt::PlainText);
+    unreadNotice->setWordWrap(true);
+    ui::setRole(unreadNotice, "hint");
+    ui::setState(unreadNotice, "warning");
+    unreadNotice->setVisible(m_store.unreadable);
+    if (m_store.unreadable) {
+        const QString path = QDir::toNativeSeparators(m_store.filePath);
+        unreadNotice->setText(
+            m_store.movedAsideTo.isEmpty()
+                ? tr("Your saved gateways could not be read from %1, so none are shown. The file is left as it is.")
+                      .arg(path)
+                : tr("Your saved gateways could not be read from %1, so none are shown. The file was kept as %2.")
+                      .arg(path, QDir::toNativeSeparators(m_store.movedAsideTo)));
+    }
+    layout->addWidget(unreadNotice);
 
     m_scroll = new QScrollArea(page);
     m_scroll->setWidgetResizable(true);

@@ -266,6 +266,31 @@ private slots:
         QCOMPARE(readFile(connectionsFilePath() + QStringLiteral(".bad")), content);
     }
 
+    // One that cannot even be opened stays where it is for the next launch, and the first save
+    // moves it aside before it writes; load says either as unreadable.
+    void unopenableFileIsMovedAsideByTheNextSave()
+    {
+        const QString path = connectionsFilePath();
+        QVERIFY(QDir().mkpath(path)); // a folder: opening it for reading fails, whoever runs the test
+        writeFile(path + QStringLiteral("/inside"), "kept");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot open"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.connections.isEmpty());
+        QVERIFY(store.unreadable);
+        QVERIFY(store.movedAsideTo.isEmpty());
+        QVERIFY(QFileInfo(path).isDir());
+        store.connections.append({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("http://a"), QString()});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        QVERIFY(store.save());
+        QCOMPARE(store.movedAsideTo, path + QStringLiteral(".bad"));
+        QCOMPARE(readFile(path + QStringLiteral(".bad/inside")), QByteArray("kept"));
+        KestorConnectionStore again;
+        again.load();
+        QVERIFY(!again.unreadable);
+        QCOMPARE(again.connections.size(), 1);
+    }
+
     void sanitizedSnapshotPaths()
     {
         QCOMPARE(sanitizeFileName(QStringLiteral("gw.local:8443")), QStringLiteral("gw.local_8443"));

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -547,6 +548,35 @@ private slots:
         saved.load();
         QCOMPARE(saved.connections.size(), 1);
         QCOMPARE(saved.connections.value(0).name, QStringLiteral("Plant C"));
+    }
+
+    // A saved list that cannot be read leaves the grid empty: the start screen says why and where
+    // the file went.
+    void aGatewayListThatCannotBeReadSaysSo()
+    {
+        saveConnections({});
+        const QString path = connectionsFilePath();
+        const QByteArray broken = "[{\"id\":\"a\",\"name\":\"Plant A\",\"url\":\"";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(broken), broken.size());
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(home.findChildren<KestorConnectionCard *>().isEmpty());
+        auto *notice = child<QLabel>(&home, "connectionsNotRead");
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        const QString kept = path + QStringLiteral(".bad");
+        QVERIFY2(notice->text().contains(QDir::toNativeSeparators(path)) &&
+                     notice->text().contains(QDir::toNativeSeparators(kept)),
+                 qPrintable(notice->text()));
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), broken);
     }
 
     // The start screen's own questions and the connection editor open without a loop of their
