@@ -170,6 +170,22 @@ int KestorConnectionStore::remove(const QString &id)
     return static_cast<int>(connections.removeIf([&](const KestorConnection &c) { return c.id == id; }));
 }
 
+bool KestorConnectionStore::removePicked(const KestorConnection &picked)
+{
+    const qsizetype index = placeOf(picked);
+    if (index < 0)
+        return false;
+    const QString id = connections.at(index).id;
+    // Its members go with it from its place among those of its id; the others keep theirs.
+    QList<QJsonObject> &members = stored[id];
+    const qsizetype k = std::count_if(connections.cbegin(), connections.cbegin() + index,
+                                      [&id](const KestorConnection &c) { return c.id == id; });
+    if (k < members.size())
+        members.removeAt(k);
+    connections.removeAt(index);
+    return true;
+}
+
 qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection) const
 {
     const auto same = [&connection](const KestorConnection &c) {

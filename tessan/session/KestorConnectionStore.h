@@ -47,6 +47,8 @@ public:
     void load();
     bool save();
     int remove(const QString &id);
+    // Removes the entry picked (found as update finds it); false when none is.
+    bool removePicked(const KestorConnection &picked);
     // Replaces the entry picked: the one equal to it, or the one of its id when no other shares it.
     void update(const KestorConnection &picked, const KestorConnection &connection);
     // Replaces the entry as update does with connection picked, or adds it when none is.

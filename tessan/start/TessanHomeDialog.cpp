@@ -821,17 +821,17 @@ void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
     QPushButton *keep = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
-    const QString id = connection.id;
-    connect(box, &QMessageBox::finished, this, [this, box, remove, id](int) {
+    connect(box, &QMessageBox::finished, this, [this, box, remove, connection](int) {
         if (box->clickedButton() == remove)
-            forgetConnection(id);
+            forgetConnection(connection);
     });
     box->open();
 }
 
-void TessanHomeDialog::forgetConnection(const QString &id)
+void TessanHomeDialog::forgetConnection(const KestorConnection &connection)
 {
-    m_store.remove(id);
+    // The one the user picked: others that share its id (or have none, as written by hand) stay.
+    m_store.removePicked(connection);
     storeConnections();
     rebuildGrid();
     if (!m_cards.isEmpty())

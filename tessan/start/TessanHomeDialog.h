@@ -92,7 +92,7 @@ private:
     // Add (no connection) or edit a saved one; the store takes the answer once it is given.
     void openConnectionEditor(const std::optional<KestorConnection> &existing);
     void deleteConnection(const KestorConnection &connection);
-    void forgetConnection(const QString &id);
+    void forgetConnection(const KestorConnection &connection);
     // Saves the list after an add, edit or delete; a failure is said under the summary, and the
     // change stays for this run.
     void storeConnections();

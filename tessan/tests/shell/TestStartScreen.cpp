@@ -517,6 +517,42 @@ private slots:
         QCOMPARE(gone.connections.size(), 0);
     }
 
+    // Entries written by hand may share an id or have none: Delete forgets only the card asked
+    // about, with its own members, and the others stay, each with theirs.
+    void deleteForgetsOnlyThePickedGateway_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("shared id") << QStringLiteral("a");
+        QTest::newRow("no id") << QString();
+    }
+    void deleteForgetsOnlyThePickedGateway()
+    {
+        QFETCH(QString, id);
+        saveConnections({});
+        QJsonArray file;
+        for (const char *name : {"Plant A", "Plant B", "Plant C"})
+            file.append(QJsonObject{{"id", id}, {"name", name}, {"url", gw->baseUrl()}, {"note", QString::fromLatin1(name)}});
+        {
+            QFile out(connectionsFilePath());
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(file).toJson());
+        }
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(home.findChildren<KestorConnectionCard *>().size(), 3);
+        DialogAnswerer answerer({QStringLiteral("Delete")});
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(1), QStringLiteral("Delete"));
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 2, 30000);
+        QFile saved(connectionsFilePath());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonArray left = QJsonDocument::fromJson(saved.readAll()).array();
+        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.at(0).toObject().value("name").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(0).toObject().value("note").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(1).toObject().value("name").toString(), QStringLiteral("Plant C"));
+        QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("Plant C"));
+    }
+
     // A list that cannot be written is said on the start screen, not only in the log, and the
     // change stays for the run; the next save that works takes the notice away.
     void aGatewayListThatCannotBeSavedSaysSo()
