@@ -10,6 +10,7 @@
 #include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -982,8 +984,9 @@ void TessanHomeDialog::launch()
         return;
     m_store.upsert(m_selected);
     if (!m_store.save())
-        qWarning("TessanHomeDialog: could not save connection '%s' — a later unattended launch will not find it by id",
-                 m_selected.name.toUtf8().constData());
+        qWarning().noquote() << QStringLiteral("TessanHomeDialog: could not save connection %1 — a later unattended "
+                                               "launch will not find it by id")
+                                    .arg(quotedLogText(m_selected.name, 64));
     emit launchRequested(m_token, m_selected, m_projectName);
     accept();
 }

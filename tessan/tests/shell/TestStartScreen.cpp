@@ -1017,6 +1017,48 @@ private slots:
         QVERIFY(!child<QLineEdit>(&home, "projectFilter")->isVisible());
     }
 
+    // The saved name is the file's: when the list cannot be saved at launch, the warning carries it
+    // escaped and cut, so it neither forges log lines nor floods the log.
+    void aLaunchThatCannotSaveLogsTheNameEscaped()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        const QString name = QStringLiteral("Plant A\n[SignIn] forged line ") + QString(5000, QLatin1Char('x'));
+        saveConnections({{"a", name, gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QPushButton *launch = nullptr;
+        for (QPushButton *b : home.findChildren<QPushButton *>(QStringLiteral("launchBtn")))
+            if (b->text() == QStringLiteral("Launch Tessan →"))
+                launch = b;
+        QVERIFY(launch);
+        list->setCurrentRow(0);
+        // A folder where the file goes: no write can replace it.
+        const QString path = connectionsFilePath();
+        QVERIFY(QFile::remove(path) && QDir().mkdir(path));
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg)
+                warnings << m;
+        });
+        launch->click();
+        qInstallMessageHandler(previous);
+        QVERIFY(QDir().rmdir(path));
+        QCOMPARE(home.result(), int(QDialog::Accepted));
+        const QStringList about = warnings.filter(QStringLiteral("could not save connection"));
+        QCOMPARE(about.size(), 1);
+        QVERIFY2(!about.first().contains(QLatin1Char('\n')), qPrintable(about.first().left(300)));
+        QVERIFY2(about.first().size() < 400, qPrintable(about.first().left(300)));
+        QVERIFY(about.first().contains(QStringLiteral("Plant A")));
+    }
+
     void signedInDeveloperListsCreatesAndLaunches()
     {
         projects = QJsonArray{QJsonObject{{"name", "Line 2"}, {"description", "Packing"}, {"screenCount", 3}},
