@@ -2,6 +2,8 @@
 
 #include "session/PrivateFiles.h"
 
+#include "ostrel/shell/GuardedFiles.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -95,6 +97,14 @@ void KestorConnectionStore::load()
             qWarning("KestorConnectionStore: could not persist the seeded default connection to %s — its id will not "
                      "be stable across launches",
                      path.constData());
+        return;
+    }
+    // Never opened when it is no plain file: a pipe in its place would hold the start screen until
+    // someone writes to it.
+    if (const QString why = shell::fileRefusal(filePath, kMaxConnectionsFile); !why.isEmpty()) {
+        qWarning("KestorConnectionStore: cannot read %s — %s", path.constData(), why.toLocal8Bit().constData());
+        unreadable = true;
+        keepUnreadableAside();
         return;
     }
     QFile file(filePath);

@@ -18,6 +18,10 @@
 #include <QSysInfo>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace connectionstore {
 
 using namespace ostrel::tessan;
@@ -266,25 +270,38 @@ private slots:
         QCOMPARE(readFile(connectionsFilePath() + QStringLiteral(".bad")), content);
     }
 
-    // One that cannot even be opened stays where it is for the next launch, and the first save
-    // moves it aside before it writes; load says either as unreadable.
-    void unopenableFileIsMovedAsideByTheNextSave()
+    // A folder or a pipe in the file's place is moved aside unopened: opening a pipe would hold the
+    // start screen until someone writes to it. The first save then writes a list of its own.
+    void unreadableKindOfFileIsMovedAsideUnopened_data()
     {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("folder") << false;
+#ifdef Q_OS_UNIX
+        QTest::newRow("pipe") << true;
+#endif
+    }
+    void unreadableKindOfFileIsMovedAsideUnopened()
+    {
+        QFETCH(bool, pipe);
         const QString path = connectionsFilePath();
-        QVERIFY(QDir().mkpath(path)); // a folder: opening it for reading fails, whoever runs the test
-        writeFile(path + QStringLiteral("/inside"), "kept");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot open"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+#ifdef Q_OS_UNIX
+        if (pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        if (!pipe)
+            QVERIFY(QDir().mkpath(path));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read .* not a plain file"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
         KestorConnectionStore store;
         store.load();
         QVERIFY(store.connections.isEmpty());
         QVERIFY(store.unreadable);
-        QVERIFY(store.movedAsideTo.isEmpty());
-        QVERIFY(QFileInfo(path).isDir());
-        store.connections.append({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("http://a"), QString()});
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
-        QVERIFY(store.save());
         QCOMPARE(store.movedAsideTo, path + QStringLiteral(".bad"));
-        QCOMPARE(readFile(path + QStringLiteral(".bad/inside")), QByteArray("kept"));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(store.movedAsideTo).isDir(), !pipe);
+        store.connections.append({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("http://a"), QString()});
+        QVERIFY(store.save());
         KestorConnectionStore again;
         again.load();
         QVERIFY(!again.unreadable);
