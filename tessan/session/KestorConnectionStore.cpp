@@ -137,7 +137,14 @@ void KestorConnectionStore::load()
 
 bool KestorConnectionStore::keepUnreadableAside()
 {
-    movedAsideTo = moveAside(filePath);
+    // A list kept there before stays: it may be the one the user wants back.
+    const QFileInfo kept(filePath + QStringLiteral(".bad"));
+    if (kept.exists() || kept.isSymLink()) {
+        const QString aside = shell::asidePath(filePath);
+        movedAsideTo = shell::moveAside(filePath, aside) ? aside : QString();
+    } else {
+        movedAsideTo = moveAside(filePath);
+    }
     if (movedAsideTo.isEmpty())
         return false;
     qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(movedAsideTo).constData());
