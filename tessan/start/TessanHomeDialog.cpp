@@ -27,6 +27,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -214,24 +215,15 @@ QWidget *TessanHomeDialog::buildPage0()
     m_storeNotice->hide();
     layout->addWidget(m_storeNotice);
     // The grid shows no gateways then: the user learns why, and where the list went.
-    auto *unreadNotice = new QLabel(page);
-    unreadNotice->setObjectName(QStringLiteral("connectionsNotRead"));
-    unreadNotice->setFont(uiFont(TextStyle::Xs));
-    unreadNotice->setTextFormat(Qt::PlainText);
-    unreadNotice->setWordWrap(true);
-    ui::setRole(unreadNotice, "hint");
-    ui::setState(unreadNotice, "warning");
-    unreadNotice->setVisible(m_store.unreadable);
-    if (m_store.unreadable) {
-        const QString path = QDir::toNativeSeparators(m_store.filePath);
-        unreadNotice->setText(
-            m_store.movedAsideTo.isEmpty()
-                ? tr("Your saved gateways could not be read from %1, so none are shown. The file is left as it is.")
-                      .arg(path)
-                : tr("Your saved gateways could not be read from %1, so none are shown. The file was kept as %2.")
-                      .arg(path, QDir::toNativeSeparators(m_store.movedAsideTo)));
-    }
-    layout->addWidget(unreadNotice);
+    m_unreadNotice = new QLabel(page);
+    m_unreadNotice->setObjectName(QStringLiteral("connectionsNotRead"));
+    m_unreadNotice->setFont(uiFont(TextStyle::Xs));
+    m_unreadNotice->setTextFormat(Qt::PlainText);
+    m_unreadNotice->setWordWrap(true);
+    ui::setRole(m_unreadNotice, "hint");
+    ui::setState(m_unreadNotice, "warning");
+    updateUnreadNotice();
+    layout->addWidget(m_unreadNotice);
 
     m_scroll = new QScrollArea(page);
     m_scroll->setWidgetResizable(true);
@@ -844,15 +836,39 @@ void TessanHomeDialog::forgetConnection(const KestorConnection &connection)
 
 void TessanHomeDialog::storeConnections()
 {
-    if (m_store.save()) {
+    const bool saved = m_store.save();
+    // The save may have moved the list that could not be read out of its way.
+    updateUnreadNotice();
+    if (saved) {
         m_storeNotice->hide();
         return;
     }
     const QString path = m_store.filePath.isEmpty() ? connectionsFilePath() : m_store.filePath;
-    m_storeNotice->setText(tr("Your gateways could not be saved to %1, so this change lasts only until Tessan closes. "
-                              "Check that the folder can be written, then change a gateway again to save the list.")
-                               .arg(QDir::toNativeSeparators(path)));
+    // Refused rather than failed: the list that could not be read is still there and could not be moved.
+    const bool refused = m_store.unreadable && m_store.movedAsideTo.isEmpty() && QFileInfo(path).exists();
+    m_storeNotice->setText(
+        refused ? tr("Your gateways were not saved to %1, as that would write over the list that could not be read, "
+                     "and it could not be moved aside. This change lasts only until Tessan closes. Move that file "
+                     "away, then change a gateway again to save the list.")
+                      .arg(QDir::toNativeSeparators(path))
+                : tr("Your gateways could not be saved to %1, so this change lasts only until Tessan closes. "
+                     "Check that the folder can be written, then change a gateway again to save the list.")
+                      .arg(QDir::toNativeSeparators(path)));
     m_storeNotice->show();
+}
+
+void TessanHomeDialog::updateUnreadNotice()
+{
+    m_unreadNotice->setVisible(m_store.unreadable);
+    if (!m_store.unreadable)
+        return;
+    const QString path = QDir::toNativeSeparators(m_store.filePath);
+    m_unreadNotice->setText(
+        m_store.movedAsideTo.isEmpty()
+            ? tr("Your saved gateways could not be read from %1, so none are shown. The file is left as it is.")
+                  .arg(path)
+            : tr("Your saved gateways could not be read from %1, so they are not shown. The file was kept as %2.")
+                  .arg(path, QDir::toNativeSeparators(m_store.movedAsideTo)));
 }
 
 void TessanHomeDialog::onDoorChosen(Door door)

@@ -96,6 +96,8 @@ private:
     // Saves the list after an add, edit or delete; a failure is said under the summary, and the
     // change stays for this run.
     void storeConnections();
+    // Says that the saved list could not be read, and where it is now, for as long as that holds.
+    void updateUnreadNotice();
     void sendPassword();
     // Ends the password sign-in under way, if any: its request is aborted and any answer still to
     // come, second step included, is dropped.
@@ -174,6 +176,7 @@ private:
     ui::SegmentedControl *m_themeToggle = nullptr;
     QLabel *m_healthSummary = nullptr;
     QLabel *m_storeNotice = nullptr;
+    QLabel *m_unreadNotice = nullptr;
     QWidget *m_gridHost = nullptr;
     QGridLayout *m_grid = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -1,5 +1,6 @@
 // The start screen against a stand-in gateway: grid and health summary, door
 // warnings, sign-in errors, the shown user name, projects and creation.
+#include "DeepDataHome.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
 #include "ShownCut.h"
@@ -551,6 +552,73 @@ private slots:
         QCOMPARE(left.at(0).toObject().value("note").toString(), QStringLiteral("Plant A"));
         QCOMPARE(left.at(1).toObject().value("name").toString(), QStringLiteral("Plant C"));
         QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("Plant C"));
+    }
+
+    // A list that could not be read and could not be moved at load: a save is refused for that
+    // reason, and once one moves it the notice says where it went. Deep enough, no rename to a
+    // longer name works, and ".bad", a folder with something in it, is in the way of the short one.
+    void aListMovedAsideBySaveSaysWhere()
+    {
+        saveConnections({});
+        ostrel::test::DeepDataHome deep(4072);
+        QVERIFY(deep.isValid());
+        const QString path = connectionsFilePath();
+        const QString kept = path + QStringLiteral(".bad");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[{\"id\":");
+        }
+        QVERIFY(QDir().mkpath(kept + QStringLiteral("/inside")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        TessanHomeDialog home;
+        home.show();
+        auto *unread = child<QLabel>(&home, "connectionsNotRead");
+        auto *unsaved = child<QLabel>(&home, "connectionsNotSaved");
+        QVERIFY(unread && unsaved);
+        QVERIFY(unread->isVisible());
+        QVERIFY2(unread->text().contains(QStringLiteral("left as it is")), qPrintable(unread->text()));
+        // A gateway the editor accepts: its health check says how it is.
+        FixtureHttpServer added([](const ostrel::test::FixtureRequest &req) -> FixtureReply {
+            if (req.target == "/health/ready")
+                return {200, R"({"status":"ready"})"};
+            return {404, R"({"error":"Not found"})"};
+        });
+        const auto add = [&home, &added](const QString &name) {
+            bool done = false;
+            QTimer::singleShot(0, &home, [&] {
+                QPointer<KestorConnectionEditDialog> editor = home.findChild<KestorConnectionEditDialog *>();
+                if (!editor)
+                    return;
+                child<QLineEdit>(editor, "kestorConnectionEdit_host")->setText(added.baseUrl());
+                child<QPushButton>(editor, "kestorConnectionEdit_verify")->click();
+                auto *save = child<QPushButton>(editor, "kestorConnectionEdit_save");
+                QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 30000);
+                child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(name);
+                save->click();
+                done = true;
+            });
+            QTest::mouseClick(child<QWidget>(&home, "addGatewayTile"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        };
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write .* could not be read"));
+        add(QStringLiteral("Plant A"));
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved->isVisible(), 30000);
+        QVERIFY2(unsaved->text().contains(QStringLiteral("could not be moved aside")) &&
+                     !unsaved->text().contains(QStringLiteral("folder can be written")),
+                 qPrintable(unsaved->text()));
+        QVERIFY(unread->isVisible());
+
+        QVERIFY(QDir(kept).removeRecursively());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        add(QStringLiteral("Plant B"));
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved->isHidden(), 30000);
+        QVERIFY(unread->isVisible());
+        QVERIFY2(unread->text().contains(QDir::toNativeSeparators(kept)) &&
+                     !unread->text().contains(QStringLiteral("left as it is")),
+                 qPrintable(unread->text()));
+        QCOMPARE(QFileInfo(kept).isFile(), true);
     }
 
     // A list that cannot be written is said on the start screen, not only in the log, and the
