@@ -163,8 +163,8 @@ bool KestorConnectionStore::save()
     }
     QJsonArray array;
     // The n-th entry with an id takes the n-th the file held with it: remove takes every one of an
-    // id, update changes the entry picked in its place, and entries added come after, so the
-    // places stay theirs.
+    // id, removePicked takes the picked one's own, update changes the entry picked in its place,
+    // and entries added come after, so the places stay theirs.
     QHash<QString, qsizetype> seen;
     for (const KestorConnection &c : connections) {
         QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
@@ -187,9 +187,9 @@ int KestorConnectionStore::remove(const QString &id)
     return static_cast<int>(connections.removeIf([&](const KestorConnection &c) { return c.id == id; }));
 }
 
-bool KestorConnectionStore::removePicked(const KestorConnection &picked)
+bool KestorConnectionStore::removePicked(const KestorConnection &picked, qsizetype place)
 {
-    const qsizetype index = placeOf(picked);
+    const qsizetype index = placeOf(picked, place);
     if (index < 0)
         return false;
     const QString id = connections.at(index).id;
@@ -203,12 +203,15 @@ bool KestorConnectionStore::removePicked(const KestorConnection &picked)
     return true;
 }
 
-qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection) const
+qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection, qsizetype place) const
 {
     const auto same = [&connection](const KestorConnection &c) {
         return c.id == connection.id && c.name == connection.name && c.url == connection.url &&
                c.project == connection.project;
     };
+    // Of entries equal in all four, only the place tells which one was picked.
+    if (place >= 0 && place < connections.size() && same(connections.at(place)))
+        return place;
     const auto exact = std::ranges::find_if(connections, same);
     if (exact != connections.end())
         return exact - connections.begin();
@@ -238,9 +241,10 @@ void KestorConnectionStore::replaceAt(qsizetype index, const KestorConnection &c
     connections[index] = connection;
 }
 
-void KestorConnectionStore::update(const KestorConnection &picked, const KestorConnection &connection)
+void KestorConnectionStore::update(const KestorConnection &picked, const KestorConnection &connection,
+                                   qsizetype place)
 {
-    const qsizetype index = placeOf(picked);
+    const qsizetype index = placeOf(picked, place);
     if (index >= 0)
         replaceAt(index, connection);
 }

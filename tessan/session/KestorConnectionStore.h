@@ -48,16 +48,17 @@ public:
     bool save();
     int remove(const QString &id);
     // Removes the entry picked (found as update finds it); false when none is.
-    bool removePicked(const KestorConnection &picked);
-    // Replaces the entry picked: the one equal to it, or the one of its id when no other shares it.
-    void update(const KestorConnection &picked, const KestorConnection &connection);
+    bool removePicked(const KestorConnection &picked, qsizetype place = -1);
+    // Replaces the entry picked: the one at place when it still equals it, else the first one
+    // equal to it, or the one of its id when no other shares it.
+    void update(const KestorConnection &picked, const KestorConnection &connection, qsizetype place = -1);
     // Replaces the entry as update does with connection picked, or adds it when none is.
     void upsert(const KestorConnection &connection);
 
 private:
     // Moves the file load could not read out of the way of the next save.
     bool keepUnreadableAside();
-    qsizetype placeOf(const KestorConnection &connection) const;
+    qsizetype placeOf(const KestorConnection &connection, qsizetype place = -1) const;
     void replaceAt(qsizetype index, const KestorConnection &connection);
 };
 

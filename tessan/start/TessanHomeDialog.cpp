@@ -776,32 +776,34 @@ void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &gl
             shown->refresh();
     });
     menu->addSeparator();
+    // Every change rebuilds the grid, so the card's place is its entry's in the list.
+    const qsizetype place = m_cards.indexOf(card);
     connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, this,
-            [this, connection] { openConnectionEditor(connection); });
+            [this, connection, place] { openConnectionEditor(connection, place); });
     connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
-            [this, connection] { deleteConnection(connection); });
+            [this, connection, place] { deleteConnection(connection, place); });
     menu->popup(globalPos);
 }
 
-void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing)
+void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing, qsizetype place)
 {
     // Opened without waiting; the grid is rebuilt behind the answer, as the tile or card that
     // opened it may still be handling its own event.
     auto *editor = new KestorConnectionEditDialog(existing, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &QDialog::accepted, this, [this, editor, existing] {
+    connect(editor, &QDialog::accepted, this, [this, editor, existing, place] {
         const KestorConnection connection = editor->connection();
         if (!existing)
             m_store.connections.append(connection);
         else
-            m_store.update(*existing, connection);
+            m_store.update(*existing, connection, place);
         storeConnections();
         QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
     });
     editor->open();
 }
 
-void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
+void TessanHomeDialog::deleteConnection(const KestorConnection &connection, qsizetype place)
 {
     auto *box = new QMessageBox(QMessageBox::Question, tr("Delete gateway?"),
                                 tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
@@ -815,18 +817,20 @@ void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
     QPushButton *keep = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
-    connect(box, &QMessageBox::finished, this, [this, box, remove, connection](int) {
+    connect(box, &QMessageBox::finished, this, [this, box, remove, connection, place](int) {
         if (box->clickedButton() == remove)
-            forgetConnection(connection);
+            forgetConnection(connection, place);
     });
     box->open();
 }
 
-void TessanHomeDialog::forgetConnection(const KestorConnection &connection)
+void TessanHomeDialog::forgetConnection(const KestorConnection &connection, qsizetype place)
 {
     // The one the user picked: others that share its id (or have none, as written by hand) stay.
-    m_store.removePicked(connection);
-    storeConnections();
+    if (m_store.removePicked(connection, place))
+        storeConnections();
+    else
+        qWarning("TessanHomeDialog: the gateway to delete is no longer in the list; nothing was deleted");
     rebuildGrid();
     if (!m_cards.isEmpty())
         m_cards.first()->setFocus(Qt::OtherFocusReason);

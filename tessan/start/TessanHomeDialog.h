@@ -89,10 +89,11 @@ private:
     void launch();
     bool stepBack();
     void backToGateways();
-    // Add (no connection) or edit a saved one; the store takes the answer once it is given.
-    void openConnectionEditor(const std::optional<KestorConnection> &existing);
-    void deleteConnection(const KestorConnection &connection);
-    void forgetConnection(const KestorConnection &connection);
+    // Add (no connection) or edit a saved one; the store takes the answer once it is given. place
+    // is the card's own among the cards, which are the list's entries in order.
+    void openConnectionEditor(const std::optional<KestorConnection> &existing, qsizetype place = -1);
+    void deleteConnection(const KestorConnection &connection, qsizetype place);
+    void forgetConnection(const KestorConnection &connection, qsizetype place);
     // Saves the list after an add, edit or delete; a failure is said under the summary, and the
     // change stays for this run.
     void storeConnections();

@@ -554,6 +554,54 @@ private slots:
         QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("Plant C"));
     }
 
+    // Two cards alike in all they show are told apart by their place: Edit and Delete act on the
+    // card picked, whose own stored members go or stay with it.
+    void editAndDeleteActOnTheCardsOwnEntry_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("Delete") << QStringLiteral("Delete");
+        QTest::newRow("Edit") << QStringLiteral("Edit");
+    }
+    void editAndDeleteActOnTheCardsOwnEntry()
+    {
+        QFETCH(QString, item);
+        saveConnections({});
+        QJsonArray file;
+        for (const char *note : {"first", "second"})
+            file.append(QJsonObject{{"id", "a"}, {"name", "Plant A"}, {"url", gw->baseUrl()}, {"note", note}});
+        {
+            QFile out(connectionsFilePath());
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(file).toJson());
+        }
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(home.findChildren<KestorConnectionCard *>().size(), 2);
+        DialogAnswerer answerer({QStringLiteral("Delete")});
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(1), item);
+        if (item == QLatin1String("Edit")) {
+            QPointer<KestorConnectionEditDialog> editor;
+            QTRY_VERIFY_WITH_TIMEOUT((editor = home.findChild<KestorConnectionEditDialog *>()) && editor->isVisible(), 30000);
+            child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(QStringLiteral("Plant B"));
+            child<QPushButton>(editor, "kestorConnectionEdit_save")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), item == QLatin1String("Edit") ? 2 : 1,
+                                  30000);
+        QFile saved(connectionsFilePath());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonArray left = QJsonDocument::fromJson(saved.readAll()).array();
+        QCOMPARE(left.at(0).toObject().value("name").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(0).toObject().value("note").toString(), QStringLiteral("first"));
+        if (item == QLatin1String("Edit")) {
+            QCOMPARE(left.size(), 2);
+            QCOMPARE(left.at(1).toObject().value("name").toString(), QStringLiteral("Plant B"));
+            QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("second"));
+        } else {
+            QCOMPARE(left.size(), 1);
+        }
+    }
+
     // A list that could not be read and could not be moved at load: a save is refused for that
     // reason, and once one moves it the notice says where it went. Deep enough, no rename to a
     // longer name works, and ".bad", a folder with something in it, is in the way of the short one.
