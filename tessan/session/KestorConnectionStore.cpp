@@ -2,6 +2,8 @@
 
 #include "session/PrivateFiles.h"
 
+#include "ostrel/shell/GuardedFiles.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -85,6 +87,8 @@ void KestorConnectionStore::load()
     filePath = connectionsFilePath();
     connections.clear();
     stored.clear();
+    unreadable = false;
+    movedAsideTo.clear();
     const QByteArray path = QFile::encodeName(filePath);
     if (!QFileInfo::exists(filePath)) {
         connections.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Local Dev"),
@@ -95,9 +99,19 @@ void KestorConnectionStore::load()
                      path.constData());
         return;
     }
+    // Never opened when it is no plain file: a pipe in its place would hold the start screen until
+    // someone writes to it.
+    if (const QString why = shell::fileRefusal(filePath, kMaxConnectionsFile); !why.isEmpty()) {
+        qWarning("KestorConnectionStore: cannot read %s — %s", path.constData(), why.toLocal8Bit().constData());
+        unreadable = true;
+        keepUnreadableAside();
+        return;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("KestorConnectionStore: cannot open %s", path.constData());
+        // Left in place, as the failure may pass by the next launch; a save moves it aside first.
+        unreadable = true;
         return;
     }
     const QByteArray bytes = file.size() > kMaxConnectionsFile ? QByteArray() : file.readAll();
@@ -106,9 +120,8 @@ void KestorConnectionStore::load()
     if (!doc.isArray()) {
         qWarning("KestorConnectionStore: malformed JSON in %s", path.constData());
         // Kept aside so the next save does not destroy what the user may want back.
-        const QString bad = moveAside(filePath);
-        if (!bad.isEmpty())
-            qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(bad).constData());
+        unreadable = true;
+        keepUnreadableAside();
         return;
     }
     for (const QJsonValue &v : doc.array()) {
@@ -122,13 +135,36 @@ void KestorConnectionStore::load()
     }
 }
 
+bool KestorConnectionStore::keepUnreadableAside()
+{
+    // A list kept there before stays: it may be the one the user wants back.
+    const QFileInfo kept(filePath + QStringLiteral(".bad"));
+    if (kept.exists() || kept.isSymLink()) {
+        const QString aside = shell::asidePath(filePath);
+        movedAsideTo = shell::moveAside(filePath, aside) ? aside : QString();
+    } else {
+        movedAsideTo = moveAside(filePath);
+    }
+    if (movedAsideTo.isEmpty())
+        return false;
+    qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(movedAsideTo).constData());
+    return true;
+}
+
 bool KestorConnectionStore::save()
 {
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
+    // A list that could not be read is never written over: it may be all the user's gateways.
+    if (unreadable && movedAsideTo.isEmpty() && path == filePath && QFileInfo::exists(path) &&
+        !keepUnreadableAside()) {
+        qWarning("KestorConnectionStore: cannot write %s — it holds a list that could not be read",
+                 QFile::encodeName(path).constData());
+        return false;
+    }
     QJsonArray array;
     // The n-th entry with an id takes the n-th the file held with it: remove takes every one of an
-    // id, update changes the entry picked in its place, and entries added come after, so the
-    // places stay theirs.
+    // id, removePicked takes the picked one's own, update changes the entry picked in its place,
+    // and entries added come after, so the places stay theirs.
     QHash<QString, qsizetype> seen;
     for (const KestorConnection &c : connections) {
         QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
@@ -151,12 +187,31 @@ int KestorConnectionStore::remove(const QString &id)
     return static_cast<int>(connections.removeIf([&](const KestorConnection &c) { return c.id == id; }));
 }
 
-qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection) const
+bool KestorConnectionStore::removePicked(const KestorConnection &picked, qsizetype place)
+{
+    const qsizetype index = placeOf(picked, place);
+    if (index < 0)
+        return false;
+    const QString id = connections.at(index).id;
+    // Its members go with it from its place among those of its id; the others keep theirs.
+    QList<QJsonObject> &members = stored[id];
+    const qsizetype k = std::count_if(connections.cbegin(), connections.cbegin() + index,
+                                      [&id](const KestorConnection &c) { return c.id == id; });
+    if (k < members.size())
+        members.removeAt(k);
+    connections.removeAt(index);
+    return true;
+}
+
+qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection, qsizetype place) const
 {
     const auto same = [&connection](const KestorConnection &c) {
         return c.id == connection.id && c.name == connection.name && c.url == connection.url &&
                c.project == connection.project;
     };
+    // Of entries equal in all four, only the place tells which one was picked.
+    if (place >= 0 && place < connections.size() && same(connections.at(place)))
+        return place;
     const auto exact = std::ranges::find_if(connections, same);
     if (exact != connections.end())
         return exact - connections.begin();
@@ -186,9 +241,10 @@ void KestorConnectionStore::replaceAt(qsizetype index, const KestorConnection &c
     connections[index] = connection;
 }
 
-void KestorConnectionStore::update(const KestorConnection &picked, const KestorConnection &connection)
+void KestorConnectionStore::update(const KestorConnection &picked, const KestorConnection &connection,
+                                   qsizetype place)
 {
-    const qsizetype index = placeOf(picked);
+    const qsizetype index = placeOf(picked, place);
     if (index >= 0)
         replaceAt(index, connection);
 }

@@ -39,17 +39,26 @@ public:
     // Each entry as the file held it, by id in file order: its members this designer does not know go
     // back with it. Entries that share an id, or have none, are told apart by their place among them.
     QHash<QString, QList<QJsonObject>> stored;
+    // Set by load when the file is there but gave no list: the user is told, as the grid shows none.
+    bool unreadable = false;
+    // Where load moved that file so no save writes over it; empty when it stays in place.
+    QString movedAsideTo;
 
     void load();
     bool save();
     int remove(const QString &id);
-    // Replaces the entry picked: the one equal to it, or the one of its id when no other shares it.
-    void update(const KestorConnection &picked, const KestorConnection &connection);
+    // Removes the entry picked (found as update finds it); false when none is.
+    bool removePicked(const KestorConnection &picked, qsizetype place = -1);
+    // Replaces the entry picked: the one at place when it still equals it, else the first one
+    // equal to it, or the one of its id when no other shares it.
+    void update(const KestorConnection &picked, const KestorConnection &connection, qsizetype place = -1);
     // Replaces the entry as update does with connection picked, or adds it when none is.
     void upsert(const KestorConnection &connection);
 
 private:
-    qsizetype placeOf(const KestorConnection &connection) const;
+    // Moves the file load could not read out of the way of the next save.
+    bool keepUnreadableAside();
+    qsizetype placeOf(const KestorConnection &connection, qsizetype place = -1) const;
     void replaceAt(qsizetype index, const KestorConnection &connection);
 };
 

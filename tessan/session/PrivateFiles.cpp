@@ -1,5 +1,7 @@
 #include "session/PrivateFiles.h"
 
+#include "ostrel/shell/GuardedFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +39,8 @@ QString moveAside(const QString &path)
 {
     const QString bad = path + QStringLiteral(".bad");
     QFile::remove(bad);
-    return QFile::rename(path, bad) ? bad : QString();
+    // Renamed only: a copy in its place would open a pipe or read a huge file on the caller's thread.
+    return shell::moveAside(path, bad) ? bad : QString();
 }
 
 } // namespace ostrel::tessan

@@ -4,6 +4,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -30,11 +31,19 @@ namespace ostrel::tessan {
 
 namespace {
 constexpr qint64 kMaxVerifyReply = 1024 * 1024;
+// The challenge is the gateway's text: shown cut, so laying it out never stalls the window. A user
+// name or a setup key longer than these is none an engineer types or an app takes.
+constexpr qsizetype kShownUserChars = 128;
+constexpr qsizetype kShownKeyChars = 256;
+// More than the largest QR code holds (2953 bytes): not worth encoding to learn so.
+constexpr qsizetype kMaxQrText = 4096;
 
 } // namespace
 
 QPixmap qrCodePixmap(const QString &text)
 {
+    if (text.size() > kMaxQrText)
+        return {};
     const QrMatrix matrix = makeQrMatrix(text);
     if (!matrix.ok)
         return {};
@@ -107,7 +116,7 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
                              "(Google Authenticator, Microsoft Authenticator, 1Password), then enter the 6-digit code it "
                              "shows.")
             : QStringLiteral("Enter the 6-digit code from your authenticator app for %1, or one of your recovery codes.");
-    auto *introLabel = new QLabel(intro.arg(challenge.username), codePage);
+    auto *introLabel = new QLabel(intro.arg(cutWithEllipsis(challenge.username, kShownUserChars)), codePage);
     introLabel->setTextFormat(Qt::PlainText);
     introLabel->setWordWrap(true);
     codeLayout->addWidget(introLabel);
@@ -118,7 +127,9 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
         qr->setPixmap(qrCodePixmap(challenge.otpauthUri));
         qr->setAccessibleName(QStringLiteral("QR code for your authenticator app"));
         codeLayout->addWidget(qr);
-        auto *key = new QLabel(QStringLiteral("Setup key: %1").arg(formatSetupKey(challenge.secret)), codePage);
+        auto *key = new QLabel(
+            QStringLiteral("Setup key: %1").arg(formatSetupKey(cutWithEllipsis(challenge.secret, kShownKeyChars))),
+            codePage);
         key->setObjectName(QStringLiteral("mfaSetupKey"));
         key->setAlignment(Qt::AlignCenter);
         key->setTextInteractionFlags(Qt::TextSelectableByMouse);

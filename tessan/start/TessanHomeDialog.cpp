@@ -10,6 +10,7 @@
 #include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
@@ -24,7 +25,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -211,6 +214,16 @@ QWidget *TessanHomeDialog::buildPage0()
     ui::setState(m_storeNotice, "warning");
     m_storeNotice->hide();
     layout->addWidget(m_storeNotice);
+    // The grid shows no gateways then: the user learns why, and where the list went.
+    m_unreadNotice = new QLabel(page);
+    m_unreadNotice->setObjectName(QStringLiteral("connectionsNotRead"));
+    m_unreadNotice->setFont(uiFont(TextStyle::Xs));
+    m_unreadNotice->setTextFormat(Qt::PlainText);
+    m_unreadNotice->setWordWrap(true);
+    ui::setRole(m_unreadNotice, "hint");
+    ui::setState(m_unreadNotice, "warning");
+    updateUnreadNotice();
+    layout->addWidget(m_unreadNotice);
 
     m_scroll = new QScrollArea(page);
     m_scroll->setWidgetResizable(true);
@@ -763,32 +776,34 @@ void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &gl
             shown->refresh();
     });
     menu->addSeparator();
+    // Every change rebuilds the grid, so the card's place is its entry's in the list.
+    const qsizetype place = m_cards.indexOf(card);
     connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, this,
-            [this, connection] { openConnectionEditor(connection); });
+            [this, connection, place] { openConnectionEditor(connection, place); });
     connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
-            [this, connection] { deleteConnection(connection); });
+            [this, connection, place] { deleteConnection(connection, place); });
     menu->popup(globalPos);
 }
 
-void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing)
+void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing, qsizetype place)
 {
     // Opened without waiting; the grid is rebuilt behind the answer, as the tile or card that
     // opened it may still be handling its own event.
     auto *editor = new KestorConnectionEditDialog(existing, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(editor, &QDialog::accepted, this, [this, editor, existing] {
+    connect(editor, &QDialog::accepted, this, [this, editor, existing, place] {
         const KestorConnection connection = editor->connection();
         if (!existing)
             m_store.connections.append(connection);
         else
-            m_store.update(*existing, connection);
+            m_store.update(*existing, connection, place);
         storeConnections();
         QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
     });
     editor->open();
 }
 
-void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
+void TessanHomeDialog::deleteConnection(const KestorConnection &connection, qsizetype place)
 {
     auto *box = new QMessageBox(QMessageBox::Question, tr("Delete gateway?"),
                                 tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
@@ -802,18 +817,20 @@ void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
     QPushButton *keep = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
-    const QString id = connection.id;
-    connect(box, &QMessageBox::finished, this, [this, box, remove, id](int) {
+    connect(box, &QMessageBox::finished, this, [this, box, remove, connection, place](int) {
         if (box->clickedButton() == remove)
-            forgetConnection(id);
+            forgetConnection(connection, place);
     });
     box->open();
 }
 
-void TessanHomeDialog::forgetConnection(const QString &id)
+void TessanHomeDialog::forgetConnection(const KestorConnection &connection, qsizetype place)
 {
-    m_store.remove(id);
-    storeConnections();
+    // The one the user picked: others that share its id (or have none, as written by hand) stay.
+    if (m_store.removePicked(connection, place))
+        storeConnections();
+    else
+        qWarning("TessanHomeDialog: the gateway to delete is no longer in the list; nothing was deleted");
     rebuildGrid();
     if (!m_cards.isEmpty())
         m_cards.first()->setFocus(Qt::OtherFocusReason);
@@ -823,15 +840,39 @@ void TessanHomeDialog::forgetConnection(const QString &id)
 
 void TessanHomeDialog::storeConnections()
 {
-    if (m_store.save()) {
+    const bool saved = m_store.save();
+    // The save may have moved the list that could not be read out of its way.
+    updateUnreadNotice();
+    if (saved) {
         m_storeNotice->hide();
         return;
     }
     const QString path = m_store.filePath.isEmpty() ? connectionsFilePath() : m_store.filePath;
-    m_storeNotice->setText(tr("Your gateways could not be saved to %1, so this change lasts only until Tessan closes. "
-                              "Check that the folder can be written, then change a gateway again to save the list.")
-                               .arg(QDir::toNativeSeparators(path)));
+    // Refused rather than failed: the list that could not be read is still there and could not be moved.
+    const bool refused = m_store.unreadable && m_store.movedAsideTo.isEmpty() && QFileInfo(path).exists();
+    m_storeNotice->setText(
+        refused ? tr("Your gateways were not saved to %1, as that would write over the list that could not be read, "
+                     "and it could not be moved aside. This change lasts only until Tessan closes. Move that file "
+                     "away, then change a gateway again to save the list.")
+                      .arg(QDir::toNativeSeparators(path))
+                : tr("Your gateways could not be saved to %1, so this change lasts only until Tessan closes. "
+                     "Check that the folder can be written, then change a gateway again to save the list.")
+                      .arg(QDir::toNativeSeparators(path)));
     m_storeNotice->show();
+}
+
+void TessanHomeDialog::updateUnreadNotice()
+{
+    m_unreadNotice->setVisible(m_store.unreadable);
+    if (!m_store.unreadable)
+        return;
+    const QString path = QDir::toNativeSeparators(m_store.filePath);
+    m_unreadNotice->setText(
+        m_store.movedAsideTo.isEmpty()
+            ? tr("Your saved gateways could not be read from %1, so none are shown. The file is left as it is.")
+                  .arg(path)
+            : tr("Your saved gateways could not be read from %1, so they are not shown. The file was kept as %2.")
+                  .arg(path, QDir::toNativeSeparators(m_store.movedAsideTo)));
 }
 
 void TessanHomeDialog::onDoorChosen(Door door)
@@ -963,8 +1004,9 @@ void TessanHomeDialog::launch()
         return;
     m_store.upsert(m_selected);
     if (!m_store.save())
-        qWarning("TessanHomeDialog: could not save connection '%s' — a later unattended launch will not find it by id",
-                 m_selected.name.toUtf8().constData());
+        qWarning().noquote() << QStringLiteral("TessanHomeDialog: could not save connection %1 — a later unattended "
+                                               "launch will not find it by id")
+                                    .arg(quotedLogText(m_selected.name, 64));
     emit launchRequested(m_token, m_selected, m_projectName);
     accept();
 }

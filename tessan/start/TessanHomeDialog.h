@@ -89,13 +89,16 @@ private:
     void launch();
     bool stepBack();
     void backToGateways();
-    // Add (no connection) or edit a saved one; the store takes the answer once it is given.
-    void openConnectionEditor(const std::optional<KestorConnection> &existing);
-    void deleteConnection(const KestorConnection &connection);
-    void forgetConnection(const QString &id);
+    // Add (no connection) or edit a saved one; the store takes the answer once it is given. place
+    // is the card's own among the cards, which are the list's entries in order.
+    void openConnectionEditor(const std::optional<KestorConnection> &existing, qsizetype place = -1);
+    void deleteConnection(const KestorConnection &connection, qsizetype place);
+    void forgetConnection(const KestorConnection &connection, qsizetype place);
     // Saves the list after an add, edit or delete; a failure is said under the summary, and the
     // change stays for this run.
     void storeConnections();
+    // Says that the saved list could not be read, and where it is now, for as long as that holds.
+    void updateUnreadNotice();
     void sendPassword();
     // Ends the password sign-in under way, if any: its request is aborted and any answer still to
     // come, second step included, is dropped.
@@ -174,6 +177,7 @@ private:
     ui::SegmentedControl *m_themeToggle = nullptr;
     QLabel *m_healthSummary = nullptr;
     QLabel *m_storeNotice = nullptr;
+    QLabel *m_unreadNotice = nullptr;
     QWidget *m_gridHost = nullptr;
     QGridLayout *m_grid = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -1,5 +1,6 @@
 // Saved connections and recovery snapshots: formats, seeding, owner-only files,
 // and unreadable files kept aside instead of overwritten.
+#include "DeepDataHome.h"
 #include "ShellTests.h"
 
 #include "session/KestorConnectionStore.h"
@@ -17,6 +18,10 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace connectionstore {
 
@@ -265,6 +270,131 @@ private slots:
         QVERIFY(store.save());
         QCOMPARE(readFile(connectionsFilePath() + QStringLiteral(".bad")), content);
     }
+
+    // A folder or a pipe in the file's place is moved aside unopened: opening a pipe would hold the
+    // start screen until someone writes to it. The first save then writes a list of its own.
+    void unreadableKindOfFileIsMovedAsideUnopened_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("folder") << false;
+#ifdef Q_OS_UNIX
+        QTest::newRow("pipe") << true;
+#endif
+    }
+    void unreadableKindOfFileIsMovedAsideUnopened()
+    {
+        QFETCH(bool, pipe);
+        const QString path = connectionsFilePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+#ifdef Q_OS_UNIX
+        if (pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        if (!pipe)
+            QVERIFY(QDir().mkpath(path));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read .* not a plain file"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.connections.isEmpty());
+        QVERIFY(store.unreadable);
+        QCOMPARE(store.movedAsideTo, path + QStringLiteral(".bad"));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(store.movedAsideTo).isDir(), !pipe);
+        store.connections.append({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("http://a"), QString()});
+        QVERIFY(store.save());
+        KestorConnectionStore again;
+        again.load();
+        QVERIFY(!again.unreadable);
+        QCOMPARE(again.connections.size(), 1);
+    }
+
+    // A list kept in ".bad" by an earlier launch stays there: the next one unreadable goes beside
+    // it under a name of its own, and a save after that writes over neither.
+    void aListKeptBeforeIsNeverReplaced_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("malformed") << false;
+        QTest::newRow("folder") << true;
+    }
+    void aListKeptBeforeIsNeverReplaced()
+    {
+        QFETCH(bool, folder);
+        const QString path = connectionsFilePath();
+        const QString kept = path + QStringLiteral(".bad");
+        const QByteArray older = R"([{"id":"1","name":"Kept before")";
+        writeFile(kept, older);
+        if (folder)
+            QVERIFY(QDir().mkpath(path));
+        else
+            writeFile(path, "{not a list");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(folder ? "not a plain file" : "malformed JSON"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(readFile(kept), older);
+        QVERIFY2(store.movedAsideTo.startsWith(path + QStringLiteral(".unreadable-")), qPrintable(store.movedAsideTo));
+        if (folder)
+            QVERIFY(QFileInfo(store.movedAsideTo).isDir());
+        else
+            QCOMPARE(readFile(store.movedAsideTo), QByteArray("{not a list"));
+        store.connections.append({QStringLiteral("2"), QStringLiteral("B"), QStringLiteral("http://b"), QString()});
+        QVERIFY(store.save());
+        QCOMPARE(readFile(kept), older);
+        QCOMPARE(QJsonDocument::fromJson(readFile(path)).array().size(), 1);
+    }
+
+    // When the list that could not be read cannot be moved at load, each save tries again and
+    // writes nothing until the move works. Deep enough, no rename to a longer name works; ".bad",
+    // a folder with something in it, is in the way of the short one.
+    void aSaveWritesNothingUntilTheUnreadListIsMoved()
+    {
+        ostrel::test::DeepDataHome deep(4072);
+        QVERIFY(deep.isValid());
+        const QString path = connectionsFilePath();
+        const QString kept = path + QStringLiteral(".bad");
+        const QByteArray broken = R"([{"id":"1","name":"A")";
+        writeFile(path, broken);
+        writeFile(kept + QStringLiteral("/inside"), "x");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.unreadable);
+        QVERIFY(store.movedAsideTo.isEmpty());
+        store.connections.append({QStringLiteral("2"), QStringLiteral("B"), QStringLiteral("http://b"), QString()});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write .* could not be read"));
+        QVERIFY(!store.save());
+        QCOMPARE(readFile(path), broken);
+
+        QVERIFY(QDir(kept).removeRecursively());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        QVERIFY(store.save());
+        QCOMPARE(store.movedAsideTo, kept);
+        QCOMPARE(readFile(kept), broken);
+        QCOMPARE(QJsonDocument::fromJson(readFile(path)).array(), (QJsonArray{store.connections.first().toJson()}));
+    }
+
+#ifdef Q_OS_UNIX
+    // A pipe that cannot be renamed stays unopened, at load and at each save after: a move that
+    // fell back to copying would open it and hold the start screen. Deep enough, no longer name
+    // fits beside it.
+    void aPipeThatCannotBeMovedIsNeverOpened()
+    {
+        ostrel::test::DeepDataHome deep(4093);
+        QVERIFY(deep.isValid());
+        const QString path = connectionsFilePath();
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read .* not a plain file"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.unreadable);
+        QVERIFY(store.movedAsideTo.isEmpty());
+        store.connections.append({QStringLiteral("2"), QStringLiteral("B"), QStringLiteral("http://b"), QString()});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write .* could not be read"));
+        QVERIFY(!store.save());
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    }
+#endif
 
     void sanitizedSnapshotPaths()
     {

@@ -7,6 +7,7 @@
 #include "tags/QrLabel.h"
 
 #include <QJsonDocument>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -118,6 +119,36 @@ private slots:
         // The stack is as tall as the code page, not as the taller recovery codes page.
         QVERIFY2(pages->height() <= pages->currentWidget()->sizeHint().height(), qPrintable(QString::number(pages->height())));
         QVERIFY(dialog.height() <= dialog.sizeHint().height());
+    }
+
+    // The challenge is the gateway's: a user name, setup key or QR text of any length is shown cut
+    // or not drawn, so the dialog neither stalls laying it out nor grows past the screen.
+    void aHugeChallengeIsShownCut()
+    {
+        QNetworkAccessManager network;
+        MfaChallenge c = codeChallenge();
+        c.enroll = true;
+        c.username = QStringLiteral("otto ") + QString(1 << 20, QLatin1Char('u'));
+        c.secret = QString(1 << 20, QLatin1Char('A'));
+        c.otpauthUri = QStringLiteral("otpauth://totp/x?secret=") + QString(1 << 20, QLatin1Char('A'));
+        MfaChallengeDialog dialog(QStringLiteral("http://127.0.0.1:1"), &network, c);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        QLabel *intro = nullptr;
+        for (QLabel *label : dialog.findChildren<QLabel *>())
+            if (label->text().startsWith(QStringLiteral("This gateway requires")))
+                intro = label;
+        QVERIFY(intro);
+        QVERIFY2(intro->text().size() < 1000, qPrintable(QString::number(intro->text().size())));
+        QVERIFY(intro->text().contains(QStringLiteral("otto uuu")));
+        QVERIFY(intro->text().contains(QChar(0x2026)));
+        const QString key = dialog.findChild<QLabel *>("mfaSetupKey")->text();
+        QVERIFY2(key.size() < 1000, qPrintable(QString::number(key.size())));
+        QVERIFY(key.startsWith(QStringLiteral("Setup key: AAAA AAAA")));
+        QVERIFY(dialog.findChild<QLabel *>("mfaQrCode")->pixmap().isNull());
+        const QRect screen = dialog.screen()->availableGeometry();
+        QVERIFY2(dialog.height() <= screen.height() && dialog.width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1x%2").arg(dialog.width()).arg(dialog.height())));
     }
 
     void enrolmentShowsRecoveryCodesOnce()

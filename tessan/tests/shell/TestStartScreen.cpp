@@ -1,5 +1,6 @@
 // The start screen against a stand-in gateway: grid and health summary, door
 // warnings, sign-in errors, the shown user name, projects and creation.
+#include "DeepDataHome.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
 #include "ShownCut.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -516,6 +518,157 @@ private slots:
         QCOMPARE(gone.connections.size(), 0);
     }
 
+    // Entries written by hand may share an id or have none: Delete forgets only the card asked
+    // about, with its own members, and the others stay, each with theirs.
+    void deleteForgetsOnlyThePickedGateway_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("shared id") << QStringLiteral("a");
+        QTest::newRow("no id") << QString();
+    }
+    void deleteForgetsOnlyThePickedGateway()
+    {
+        QFETCH(QString, id);
+        saveConnections({});
+        QJsonArray file;
+        for (const char *name : {"Plant A", "Plant B", "Plant C"})
+            file.append(QJsonObject{{"id", id}, {"name", name}, {"url", gw->baseUrl()}, {"note", QString::fromLatin1(name)}});
+        {
+            QFile out(connectionsFilePath());
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(file).toJson());
+        }
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(home.findChildren<KestorConnectionCard *>().size(), 3);
+        DialogAnswerer answerer({QStringLiteral("Delete")});
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(1), QStringLiteral("Delete"));
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 2, 30000);
+        QFile saved(connectionsFilePath());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonArray left = QJsonDocument::fromJson(saved.readAll()).array();
+        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.at(0).toObject().value("name").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(0).toObject().value("note").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(1).toObject().value("name").toString(), QStringLiteral("Plant C"));
+        QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("Plant C"));
+    }
+
+    // Two cards alike in all they show are told apart by their place: Edit and Delete act on the
+    // card picked, whose own stored members go or stay with it.
+    void editAndDeleteActOnTheCardsOwnEntry_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("Delete") << QStringLiteral("Delete");
+        QTest::newRow("Edit") << QStringLiteral("Edit");
+    }
+    void editAndDeleteActOnTheCardsOwnEntry()
+    {
+        QFETCH(QString, item);
+        saveConnections({});
+        QJsonArray file;
+        for (const char *note : {"first", "second"})
+            file.append(QJsonObject{{"id", "a"}, {"name", "Plant A"}, {"url", gw->baseUrl()}, {"note", note}});
+        {
+            QFile out(connectionsFilePath());
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(file).toJson());
+        }
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(home.findChildren<KestorConnectionCard *>().size(), 2);
+        DialogAnswerer answerer({QStringLiteral("Delete")});
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(1), item);
+        if (item == QLatin1String("Edit")) {
+            QPointer<KestorConnectionEditDialog> editor;
+            QTRY_VERIFY_WITH_TIMEOUT((editor = home.findChild<KestorConnectionEditDialog *>()) && editor->isVisible(), 30000);
+            child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(QStringLiteral("Plant B"));
+            child<QPushButton>(editor, "kestorConnectionEdit_save")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), item == QLatin1String("Edit") ? 2 : 1,
+                                  30000);
+        QFile saved(connectionsFilePath());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonArray left = QJsonDocument::fromJson(saved.readAll()).array();
+        QCOMPARE(left.at(0).toObject().value("name").toString(), QStringLiteral("Plant A"));
+        QCOMPARE(left.at(0).toObject().value("note").toString(), QStringLiteral("first"));
+        if (item == QLatin1String("Edit")) {
+            QCOMPARE(left.size(), 2);
+            QCOMPARE(left.at(1).toObject().value("name").toString(), QStringLiteral("Plant B"));
+            QCOMPARE(left.at(1).toObject().value("note").toString(), QStringLiteral("second"));
+        } else {
+            QCOMPARE(left.size(), 1);
+        }
+    }
+
+    // A list that could not be read and could not be moved at load: a save is refused for that
+    // reason, and once one moves it the notice says where it went. Deep enough, no rename to a
+    // longer name works, and ".bad", a folder with something in it, is in the way of the short one.
+    void aListMovedAsideBySaveSaysWhere()
+    {
+        saveConnections({});
+        ostrel::test::DeepDataHome deep(4072);
+        QVERIFY(deep.isValid());
+        const QString path = connectionsFilePath();
+        const QString kept = path + QStringLiteral(".bad");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[{\"id\":");
+        }
+        QVERIFY(QDir().mkpath(kept + QStringLiteral("/inside")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        TessanHomeDialog home;
+        home.show();
+        auto *unread = child<QLabel>(&home, "connectionsNotRead");
+        auto *unsaved = child<QLabel>(&home, "connectionsNotSaved");
+        QVERIFY(unread && unsaved);
+        QVERIFY(unread->isVisible());
+        QVERIFY2(unread->text().contains(QStringLiteral("left as it is")), qPrintable(unread->text()));
+        // A gateway the editor accepts: its health check says how it is.
+        FixtureHttpServer added([](const ostrel::test::FixtureRequest &req) -> FixtureReply {
+            if (req.target == "/health/ready")
+                return {200, R"({"status":"ready"})"};
+            return {404, R"({"error":"Not found"})"};
+        });
+        const auto add = [&home, &added](const QString &name) {
+            bool done = false;
+            QTimer::singleShot(0, &home, [&] {
+                QPointer<KestorConnectionEditDialog> editor = home.findChild<KestorConnectionEditDialog *>();
+                if (!editor)
+                    return;
+                child<QLineEdit>(editor, "kestorConnectionEdit_host")->setText(added.baseUrl());
+                child<QPushButton>(editor, "kestorConnectionEdit_verify")->click();
+                auto *save = child<QPushButton>(editor, "kestorConnectionEdit_save");
+                QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 30000);
+                child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(name);
+                save->click();
+                done = true;
+            });
+            QTest::mouseClick(child<QWidget>(&home, "addGatewayTile"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        };
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write .* could not be read"));
+        add(QStringLiteral("Plant A"));
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved->isVisible(), 30000);
+        QVERIFY2(unsaved->text().contains(QStringLiteral("could not be moved aside")) &&
+                     !unsaved->text().contains(QStringLiteral("folder can be written")),
+                 qPrintable(unsaved->text()));
+        QVERIFY(unread->isVisible());
+
+        QVERIFY(QDir(kept).removeRecursively());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        add(QStringLiteral("Plant B"));
+        QTRY_VERIFY_WITH_TIMEOUT(unsaved->isHidden(), 30000);
+        QVERIFY(unread->isVisible());
+        QVERIFY2(unread->text().contains(QDir::toNativeSeparators(kept)) &&
+                     !unread->text().contains(QStringLiteral("left as it is")),
+                 qPrintable(unread->text()));
+        QCOMPARE(QFileInfo(kept).isFile(), true);
+    }
+
     // A list that cannot be written is said on the start screen, not only in the log, and the
     // change stays for the run; the next save that works takes the notice away.
     void aGatewayListThatCannotBeSavedSaysSo()
@@ -547,6 +700,35 @@ private slots:
         saved.load();
         QCOMPARE(saved.connections.size(), 1);
         QCOMPARE(saved.connections.value(0).name, QStringLiteral("Plant C"));
+    }
+
+    // A saved list that cannot be read leaves the grid empty: the start screen says why and where
+    // the file went.
+    void aGatewayListThatCannotBeReadSaysSo()
+    {
+        saveConnections({});
+        const QString path = connectionsFilePath();
+        const QByteArray broken = "[{\"id\":\"a\",\"name\":\"Plant A\",\"url\":\"";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(broken), broken.size());
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(home.findChildren<KestorConnectionCard *>().isEmpty());
+        auto *notice = child<QLabel>(&home, "connectionsNotRead");
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        const QString kept = path + QStringLiteral(".bad");
+        QVERIFY2(notice->text().contains(QDir::toNativeSeparators(path)) &&
+                     notice->text().contains(QDir::toNativeSeparators(kept)),
+                 qPrintable(notice->text()));
+        QFile keptFile(kept);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), broken);
     }
 
     // The start screen's own questions and the connection editor open without a loop of their
@@ -949,6 +1131,48 @@ private slots:
         projects = QJsonArray{};
         QCOMPARE(list->count(), 2);
         QVERIFY(!child<QLineEdit>(&home, "projectFilter")->isVisible());
+    }
+
+    // The saved name is the file's: when the list cannot be saved at launch, the warning carries it
+    // escaped and cut, so it neither forges log lines nor floods the log.
+    void aLaunchThatCannotSaveLogsTheNameEscaped()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        const QString name = QStringLiteral("Plant A\n[SignIn] forged line ") + QString(5000, QLatin1Char('x'));
+        saveConnections({{"a", name, gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QPushButton *launch = nullptr;
+        for (QPushButton *b : home.findChildren<QPushButton *>(QStringLiteral("launchBtn")))
+            if (b->text() == QStringLiteral("Launch Tessan →"))
+                launch = b;
+        QVERIFY(launch);
+        list->setCurrentRow(0);
+        // A folder where the file goes: no write can replace it.
+        const QString path = connectionsFilePath();
+        QVERIFY(QFile::remove(path) && QDir().mkdir(path));
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg)
+                warnings << m;
+        });
+        launch->click();
+        qInstallMessageHandler(previous);
+        QVERIFY(QDir().rmdir(path));
+        QCOMPARE(home.result(), int(QDialog::Accepted));
+        const QStringList about = warnings.filter(QStringLiteral("could not save connection"));
+        QCOMPARE(about.size(), 1);
+        QVERIFY2(!about.first().contains(QLatin1Char('\n')), qPrintable(about.first().left(300)));
+        QVERIFY2(about.first().size() < 400, qPrintable(about.first().left(300)));
+        QVERIFY(about.first().contains(QStringLiteral("Plant A")));
     }
 
     void signedInDeveloperListsCreatesAndLaunches()
