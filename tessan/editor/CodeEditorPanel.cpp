@@ -135,6 +135,8 @@ private:
             // Left alone, and still watched for the editor's next save over it.
             if (QFileInfo::exists(m_path))
                 rewatchFile(m_watcher, m_path);
+            else
+                followFileBack(m_watcher, m_path, this, [this] { reload(); });
             return;
         }
         if (!read.read)

@@ -81,6 +81,25 @@ void rewatchFile(QFileSystemWatcher *watcher, const QString &path)
     watcher->addPath(path);
 }
 
+void followFileBack(QFileSystemWatcher *watcher, const QString &path, QObject *context, std::function<void()> saved)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (watcher->directories().contains(folder) || !watcher->addPath(folder))
+        return;
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    const auto back = [watcher, path, folder, saved, waiting] {
+        if (watcher->files().contains(path) || !QFileInfo::exists(path))
+            return;
+        QObject::disconnect(*waiting);
+        watcher->removePath(folder);
+        watcher->addPath(path);
+        saved();
+    };
+    *waiting = QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, context, back);
+    // Made again before the folder was watched: no notice would come for it.
+    back();
+}
+
 void chooseExecutable(QWidget *parent, const QString &title, const QString &start,
                       std::function<void(const QString &)> chosen)
 {

@@ -164,6 +164,14 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         rewatchFile(watcher, path);
         return;
     }
+    if (!read.plain) {
+        // Deleted: the editor's next save makes it again, and comes back.
+        followFileBack(watcher, path, this, [this, isProject, watcher] { writeBack(isProject, watcher); });
+        emit statusRequested(QStringLiteral("The external editor's file of %1 \"%2\" was deleted. Save it again "
+                                            "there to bring your text back here.")
+                                 .arg(scriptLabel(isProject), kestornet::shownTypedValue(name)));
+        return;
+    }
     if (!read.read)
         return;
     const QString text = read.text;

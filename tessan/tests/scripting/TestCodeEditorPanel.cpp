@@ -299,6 +299,26 @@ private slots:
         QVERIFY(!QFile::exists(secondPath));
     }
 
+    // The file deleted under the editor: the editor's next save makes it again and still comes back.
+    void aDeletedFileStillBringsTheNextSaveBack()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram({"after the delete\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        const QString path = editorProgram.openedFiles().first();
+        auto *watcher = field->findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->files().contains(path), 20000);
+        editorProgram.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("after the delete\n"), 20000);
+    }
+
     // A save is read on a worker: the notice of the file's change is handled without the field
     // taking the new text yet; a pipe put in the file's place is never opened, and the editor's
     // next save over it still comes back.

@@ -244,6 +244,29 @@ private slots:
         }
     }
 
+    // The file deleted under the editor (a clean-up of the temporary folder, a slip): said, and the
+    // editor's next save, which makes it again, still comes back.
+    void aDeletedFileStillBringsTheNextSaveBack()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QFile::remove(path));
+        const QString said = QStringLiteral("The external editor's file of script \"Pump\" was deleted. Save it again "
+                                            "there to bring your text back here.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
     // The script took another text the file was not given (typed in the designer, a reload whose
     // file could not be written): a notice with the file's old text in it writes nothing back.
     void aNoticeOfTheFilesOwnTextIsNoSave()
