@@ -90,13 +90,30 @@ QObject *sessionHolder(QPlainTextEdit *field)
     return owner && owner->owner.keeper ? owner->owner.keeper : field;
 }
 
+QString panelText(const char *text);
+
+// A save the field cannot take is said over it: left unsaid, the edit would seem to have come in.
+void showExternalSaveTooLarge(QWidget *parent, const QString &title)
+{
+    const QString what = title.trimmed().isEmpty() ? panelText("The code") : QStringLiteral("\"%1\"").arg(title.trimmed());
+    auto *box = new QMessageBox(QMessageBox::Warning, panelText("External editor"),
+                                panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
+                                    .arg(what),
+                                QMessageBox::Ok, parent ? parent->window() : nullptr);
+    box->setObjectName(QStringLiteral("codeFieldExternalSaveTooLarge"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
 // One external edit of a field: the private file and its watch. The file goes with it.
 class ExternalEditSession : public QObject
 {
 public:
-    ExternalEditSession(const QString &path, QPlainTextEdit *field)
+    ExternalEditSession(const QString &path, const QString &title, QPlainTextEdit *field)
         : QObject(sessionHolder(field))
         , m_path(path)
+        , m_title(title)
         , m_openedFor(shownRecord(field))
         , m_field(field)
     {
@@ -139,6 +156,11 @@ private:
                 followFileBack(m_watcher, m_path, this, [this] { reload(); });
             return;
         }
+        if (read.tooLarge) {
+            rewatchFile(m_watcher, m_path);
+            showExternalSaveTooLarge(m_field, m_title);
+            return;
+        }
         if (!read.read)
             return;
         rewatchFile(m_watcher, m_path);
@@ -149,6 +171,7 @@ private:
     }
 
     QString m_path;
+    QString m_title;
     QString m_openedFor;
     QPointer<QPlainTextEdit> m_field;
     std::function<void(const QString &, const QString &)> m_elsewhere;
@@ -352,7 +375,7 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
     }
     // An older editor window must not write over what this session brings back.
     retireSessionsOf(edit);
-    new ExternalEditSession(path, edit);
+    new ExternalEditSession(path, title, edit);
     if (launchExternalEditor(path))
         return true;
     showExternalOpenFailure(parent, title, true);

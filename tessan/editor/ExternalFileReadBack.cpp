@@ -3,6 +3,7 @@
 #include "editor/PrivateEditFolder.h"
 #include "model/OffThread.h"
 
+#include <QFileInfo>
 #include <QThreadPool>
 
 namespace ostrel::tessan::editor {
@@ -26,6 +27,7 @@ void readExternalFileOffThread(QObject *context, const QString &path,
         [path] {
             ExternalFileRead found;
             found.read = readExternalFile(path, &found.text, &found.plain);
+            found.tooLarge = found.plain && !found.read && QFileInfo(path).size() > kMaxExternalFileBytes;
             return found;
         },
         [done = std::move(done)](const ExternalFileRead &found) {

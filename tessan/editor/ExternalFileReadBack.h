@@ -14,6 +14,7 @@ namespace ostrel::tessan::editor {
 struct ExternalFileRead {
     bool plain = false; // a plain file was there; anything else is never opened
     bool read = false;  // and its text came back, within the size bound
+    bool tooLarge = false; // a plain file past the size bound, left unread
     QString text;
 };
 

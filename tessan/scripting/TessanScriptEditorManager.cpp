@@ -172,6 +172,14 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
                                  .arg(scriptLabel(isProject), kestornet::shownTypedValue(name)));
         return;
     }
+    if (read.tooLarge) {
+        // Left as the script was: the user must know the save went nowhere.
+        rewatchFile(watcher, path);
+        emit statusRequested(QStringLiteral("%1 \"%2\" was not saved from the external editor: the file is larger "
+                                            "than 8 MiB.")
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+        return;
+    }
     if (!read.read)
         return;
     const QString text = read.text;

@@ -319,6 +319,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("after the delete\n"), 20000);
     }
 
+    // A save past the size bound is not taken, and a box over the field says so; the next save,
+    // smaller again, comes back.
+    void aSaveTooLargeIsRefusedAndSaid()
+    {
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editorProgram({huge, "smaller\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        editorProgram.go(0);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = host.findChild<QMessageBox *>(QStringLiteral("codeFieldExternalSaveTooLarge"))),
+                                 20000);
+        QCOMPARE(box->text(), QStringLiteral("\"Handler\" was not taken from the external editor: the file is larger "
+                                             "than 8 MiB."));
+        QCOMPARE(field->toPlainText(), QStringLiteral("original"));
+        box->close();
+        editorProgram.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("smaller\n"), 20000);
+    }
+
     // A save is read on a worker: the notice of the file's change is handled without the field
     // taking the new text yet; a pipe put in the file's place is never opened, and the editor's
     // next save over it still comes back.

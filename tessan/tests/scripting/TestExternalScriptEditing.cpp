@@ -267,6 +267,32 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
     }
 
+    // A save past the size bound is refused and said so; the script keeps its text, and the editor's
+    // next save, smaller again, comes back.
+    void aSaveTooLargeIsRefusedAndSaid()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editor({huge, "x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        editor.go(0);
+        const QString said = QStringLiteral("Script \"Pump\" was not saved from the external editor: the file is "
+                                            "larger than 8 MiB.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 1\n"));
+        QCOMPARE(saved.size(), 0);
+        editor.go(1);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
     // The script took another text the file was not given (typed in the designer, a reload whose
     // file could not be written): a notice with the file's old text in it writes nothing back.
     void aNoticeOfTheFilesOwnTextIsNoSave()
