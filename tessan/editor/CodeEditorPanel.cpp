@@ -93,14 +93,16 @@ QObject *sessionHolder(QPlainTextEdit *field)
 QString panelText(const char *text);
 
 // A save the field cannot take is said over it: left unsaid, the edit would seem to have come in.
-void showExternalSaveTooLarge(QWidget *parent, const QString &title)
+void showExternalSaveRefused(QWidget *parent, const QString &title, const ExternalFileRead &read)
 {
     const QString what = title.trimmed().isEmpty() ? panelText("The code") : QStringLiteral("\"%1\"").arg(title.trimmed());
-    auto *box = new QMessageBox(QMessageBox::Warning, panelText("External editor"),
-                                panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
-                                    .arg(what),
-                                QMessageBox::Ok, parent ? parent->window() : nullptr);
-    box->setObjectName(QStringLiteral("codeFieldExternalSaveTooLarge"));
+    const QString text = read.tooLarge
+                             ? panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
+                             : panelText("%1 was not taken from the external editor: the file is not UTF-8 text. Save "
+                                         "it there as UTF-8.");
+    auto *box = new QMessageBox(QMessageBox::Warning, panelText("External editor"), text.arg(what), QMessageBox::Ok,
+                                parent ? parent->window() : nullptr);
+    box->setObjectName(QStringLiteral("codeFieldExternalSaveRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->open();
@@ -156,9 +158,9 @@ private:
                 followFileBack(m_watcher, m_path, this, [this] { reload(); });
             return;
         }
-        if (read.tooLarge) {
+        if (read.tooLarge || read.notUtf8) {
             rewatchFile(m_watcher, m_path);
-            showExternalSaveTooLarge(m_field, m_title);
+            showExternalSaveRefused(m_field, m_title, read);
             return;
         }
         if (!read.read)

@@ -26,7 +26,7 @@ void readExternalFileOffThread(QObject *context, const QString &path,
         context, "reading back an external editor's file",
         [path] {
             ExternalFileRead found;
-            found.read = readExternalFile(path, &found.text, &found.plain);
+            found.read = readExternalFile(path, &found.text, &found.plain, &found.notUtf8);
             found.tooLarge = found.plain && !found.read && QFileInfo(path).size() > kMaxExternalFileBytes;
             return found;
         },

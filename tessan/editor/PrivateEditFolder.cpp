@@ -83,10 +83,12 @@ QString shortNameHash(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
-bool readExternalFile(const QString &path, QString *text, bool *plain)
+bool readExternalFile(const QString &path, QString *text, bool *plain, bool *notUtf8)
 {
     if (plain)
         *plain = false;
+    if (notUtf8)
+        *notUtf8 = false;
     // A pipe is never opened: that would wake a writer waiting on it only to
     // leave it. One put in the file's place after this look is opened without
     // waiting and refused through the open handle.
@@ -114,6 +116,14 @@ bool readExternalFile(const QString &path, QString *text, bool *plain)
     if (bytes.size() > kMaxExternalFileBytes) {
         qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()
                              << "from the external editor: it is larger than 8 MiB.";
+        return false;
+    }
+    // Saved in another encoding, its letters would turn into replacement characters in the script.
+    if (!bytes.isValidUtf8()) {
+        qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()
+                             << "from the external editor: it is not UTF-8 text.";
+        if (notUtf8)
+            *notUtf8 = true;
         return false;
     }
     *text = QString::fromUtf8(bytes);

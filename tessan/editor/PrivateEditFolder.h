@@ -36,8 +36,8 @@ QString shortNameHash(const QString &text);
 
 // A file edited outside is read back only up to this size.
 inline constexpr qint64 kMaxExternalFileBytes = 8 * 1024 * 1024;
-// Reads the file (line ends as "\n"); false when it cannot be read, is too large
-// or is not a plain file (never waited on); `plain` tells which.
-bool readExternalFile(const QString &path, QString *text, bool *plain = nullptr);
+// Reads the file (line ends as "\n"); false when it cannot be read, is too large,
+// is not UTF-8 or is not a plain file (never waited on); `plain` and `notUtf8` tell which.
+bool readExternalFile(const QString &path, QString *text, bool *plain = nullptr, bool *notUtf8 = nullptr);
 
 } // namespace ostrel::tessan::editor

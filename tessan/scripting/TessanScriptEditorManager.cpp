@@ -180,6 +180,13 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
                                  .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
         return;
     }
+    if (read.notUtf8) {
+        rewatchFile(watcher, path);
+        emit statusRequested(QStringLiteral("%1 \"%2\" was not saved from the external editor: the file is not UTF-8 "
+                                            "text. Save it there as UTF-8.")
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+        return;
+    }
     if (!read.read)
         return;
     const QString text = read.text;

@@ -334,7 +334,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
         editorProgram.go(0);
         QMessageBox *box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((box = host.findChild<QMessageBox *>(QStringLiteral("codeFieldExternalSaveTooLarge"))),
+        QTRY_VERIFY_WITH_TIMEOUT((box = host.findChild<QMessageBox *>(QStringLiteral("codeFieldExternalSaveRefused"))),
                                  20000);
         QCOMPARE(box->text(), QStringLiteral("\"Handler\" was not taken from the external editor: the file is larger "
                                              "than 8 MiB."));

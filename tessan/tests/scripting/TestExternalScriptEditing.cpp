@@ -293,6 +293,35 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
     }
 
+    // Bytes saved in another encoding are refused and said so, the script keeping its text; any
+    // UTF-8 text, NULs and line separators included, comes back exactly.
+    void onlyUtf8SavesAreTaken()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "t = 'C'\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const QString odd = QStringLiteral("t = '20 \u00b0C \U0001F525'\n# a\u2028b\u0000c\n");
+        const scriptingtest::RenameSavingEditor editor({odd});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write("t = '20 \xb0""C'\n"), qint64(12));
+        file.close();
+        const QString said = QStringLiteral("Script \"Pump\" was not saved from the external editor: the file is not "
+                                            "UTF-8 text. Save it there as UTF-8.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("t = 'C'\n"));
+        QCOMPARE(saved.size(), 0);
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), odd);
+    }
+
     // The script took another text the file was not given (typed in the designer, a reload whose
     // file could not be written): a notice with the file's old text in it writes nothing back.
     void aNoticeOfTheFilesOwnTextIsNoSave()
