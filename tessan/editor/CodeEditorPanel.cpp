@@ -93,15 +93,22 @@ QObject *sessionHolder(QPlainTextEdit *field)
 QString panelText(const char *text);
 
 // A save the field cannot take is said over it: left unsaid, the edit would seem to have come in.
-void showExternalSaveRefused(QWidget *parent, const QString &title, const ExternalFileRead &read)
+// While `box` is still open it says the latest one: an editor saving often would stack a box per save.
+void showExternalSaveRefused(QPointer<QMessageBox> &box, QWidget *parent, const QString &title,
+                             const ExternalFileRead &read)
 {
     const QString what = title.trimmed().isEmpty() ? panelText("The code") : QStringLiteral("\"%1\"").arg(title.trimmed());
     const QString text = read.tooLarge
                              ? panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
                              : panelText("%1 was not taken from the external editor: the file is not UTF-8 text. Save "
                                          "it there as UTF-8.");
-    auto *box = new QMessageBox(QMessageBox::Warning, panelText("External editor"), text.arg(what), QMessageBox::Ok,
-                                parent ? parent->window() : nullptr);
+    if (box) {
+        box->setText(text.arg(what));
+        box->raise();
+        return;
+    }
+    box = new QMessageBox(QMessageBox::Warning, panelText("External editor"), text.arg(what), QMessageBox::Ok,
+                          parent ? parent->window() : nullptr);
     box->setObjectName(QStringLiteral("codeFieldExternalSaveRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -150,21 +157,24 @@ private:
     {
         if (!m_field && !m_elsewhere)
             return;
-        if (!read.plain) {
-            // Left alone, and still watched for the editor's next save over it.
-            if (QFileInfo::exists(m_path))
-                rewatchFile(m_watcher, m_path);
-            else
-                followFileBack(m_watcher, m_path, this, [this] { reload(); });
-            return;
-        }
         if (read.tooLarge || read.notUtf8) {
             rewatchFile(m_watcher, m_path);
-            showExternalSaveRefused(m_field, m_title, read);
+            showExternalSaveRefused(m_refusal, m_field, m_title, read);
             return;
         }
-        if (!read.read)
+        if (!read.read) {
+            if (!read.plain && QFileInfo(m_path).isFile()) {
+                // Made again after the worker's look (a save by rename): what it holds is read now.
+                rewatchFile(m_watcher, m_path);
+                reload();
+            } else if (QFileInfo::exists(m_path)) {
+                // Left alone, and still watched for the editor's next save over it.
+                rewatchFile(m_watcher, m_path);
+            } else {
+                followFileBack(m_watcher, m_path, this, [this] { reload(); });
+            }
             return;
+        }
         rewatchFile(m_watcher, m_path);
         if (m_field)
             bringTextBack(m_field, m_openedFor, read.text);
@@ -178,6 +188,7 @@ private:
     QPointer<QPlainTextEdit> m_field;
     std::function<void(const QString &, const QString &)> m_elsewhere;
     QFileSystemWatcher *m_watcher = nullptr;
+    QPointer<QMessageBox> m_refusal;
 };
 
 // The sessions an open for this field replaces: its own, and with a keeper every one on the record

@@ -3,7 +3,6 @@
 #include "editor/PrivateEditFolder.h"
 #include "model/OffThread.h"
 
-#include <QFileInfo>
 #include <QThreadPool>
 
 namespace ostrel::tessan::editor {
@@ -26,8 +25,7 @@ void readExternalFileOffThread(QObject *context, const QString &path,
         context, "reading back an external editor's file",
         [path] {
             ExternalFileRead found;
-            found.read = readExternalFile(path, &found.text, &found.plain, &found.notUtf8);
-            found.tooLarge = found.plain && !found.read && QFileInfo(path).size() > kMaxExternalFileBytes;
+            found.read = readExternalFile(path, &found.text, &found.plain, &found.notUtf8, &found.tooLarge);
             return found;
         },
         [done = std::move(done)](const ExternalFileRead &found) {

@@ -267,6 +267,95 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
     }
 
+    // Written again by the designer while a deletion is followed (opened outside once more): the
+    // follow ends, and the editor's saves come back through the file's own watch.
+    void aFollowEndsWhenTheDesignerWritesTheFileAgain()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().contains(QFileInfo(path).absolutePath()), 20000);
+        const scriptingtest::RenameSavingEditor again;
+        QCOMPARE(openIn(manager, again, false, QStringLiteral("Pump")), path);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().isEmpty(), 20000);
+        QVERIFY(watcher->files().contains(path));
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // The file's folder went with it (a clean-up of the temporary folder): no save can come back,
+    // and the status line says to open the script outside again instead of asking for one.
+    void aFileWhoseFolderWentAsksToOpenItAgain()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        const scriptingtest::RenameSavingEditor editor;
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+        const QString said = QStringLiteral("The external editor's file of script \"Pump\" was deleted, and its saves "
+                                            "can no longer be followed. Open it in the external editor again.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QVERIFY(!statuses.join('\n').contains(QStringLiteral("Save it again")));
+    }
+
+    // The editor saves by rename right after the worker found the file gone, before what it found is
+    // used: that save still comes back.
+    void aFileMadeAgainBeforeItsDeletionIsUsedComesBack()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor;
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        const scriptingtest::RemadeBeforeItsReadIsUsed remade(watcher, path, "x = 2\n");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(saved.wait(20000));
+        QVERIFY(remade.remade());
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // Once another project is open, a save of a file handed out before is dropped: its deletion or a
+    // refusal asks for no save there, and says the save was not applied.
+    void aFileFromAnEarlierProjectAsksForNoSave()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editor({huge});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        manager.projectOpened();
+        const qsizetype said = statuses.size();
+        QVERIFY(QFile::remove(path));
+        editor.go(0);
+        const QString dropped =
+            QStringLiteral("Script \"Pump\" belongs to a project no longer open — the external save was not applied.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(dropped), 20000);
+        for (const QString &status : statuses.mid(said))
+            QVERIFY2(status == dropped, qPrintable(status));
+    }
+
     // A save past the size bound is refused and said so; the script keeps its text, and the editor's
     // next save, smaller again, comes back.
     void aSaveTooLargeIsRefusedAndSaid()
