@@ -90,13 +90,39 @@ QObject *sessionHolder(QPlainTextEdit *field)
     return owner && owner->owner.keeper ? owner->owner.keeper : field;
 }
 
+QString panelText(const char *text);
+
+// A save the field cannot take is said over it: left unsaid, the edit would seem to have come in.
+// While `box` is still open it says the latest one: an editor saving often would stack a box per save.
+void showExternalSaveRefused(QPointer<QMessageBox> &box, QWidget *parent, const QString &title,
+                             const ExternalFileRead &read)
+{
+    const QString what = title.trimmed().isEmpty() ? panelText("The code") : QStringLiteral("\"%1\"").arg(title.trimmed());
+    const QString text = read.tooLarge
+                             ? panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
+                             : panelText("%1 was not taken from the external editor: the file is not UTF-8 text. Save "
+                                         "it there as UTF-8.");
+    if (box) {
+        box->setText(text.arg(what));
+        box->raise();
+        return;
+    }
+    box = new QMessageBox(QMessageBox::Warning, panelText("External editor"), text.arg(what), QMessageBox::Ok,
+                          parent ? parent->window() : nullptr);
+    box->setObjectName(QStringLiteral("codeFieldExternalSaveRefused"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
 // One external edit of a field: the private file and its watch. The file goes with it.
 class ExternalEditSession : public QObject
 {
 public:
-    ExternalEditSession(const QString &path, QPlainTextEdit *field)
+    ExternalEditSession(const QString &path, const QString &title, QPlainTextEdit *field)
         : QObject(sessionHolder(field))
         , m_path(path)
+        , m_title(title)
         , m_openedFor(shownRecord(field))
         , m_field(field)
     {
@@ -131,14 +157,24 @@ private:
     {
         if (!m_field && !m_elsewhere)
             return;
-        if (!read.plain) {
-            // Left alone, and still watched for the editor's next save over it.
-            if (QFileInfo::exists(m_path))
-                rewatchFile(m_watcher, m_path);
+        if (read.tooLarge || read.notUtf8) {
+            rewatchFile(m_watcher, m_path);
+            showExternalSaveRefused(m_refusal, m_field, m_title, read);
             return;
         }
-        if (!read.read)
+        if (!read.read) {
+            if (!read.plain && QFileInfo(m_path).isFile()) {
+                // Made again after the worker's look (a save by rename): what it holds is read now.
+                rewatchFile(m_watcher, m_path);
+                reload();
+            } else if (QFileInfo::exists(m_path)) {
+                // Left alone, and still watched for the editor's next save over it.
+                rewatchFile(m_watcher, m_path);
+            } else {
+                followFileBack(m_watcher, m_path, this, [this] { reload(); });
+            }
             return;
+        }
         rewatchFile(m_watcher, m_path);
         if (m_field)
             bringTextBack(m_field, m_openedFor, read.text);
@@ -147,10 +183,12 @@ private:
     }
 
     QString m_path;
+    QString m_title;
     QString m_openedFor;
     QPointer<QPlainTextEdit> m_field;
     std::function<void(const QString &, const QString &)> m_elsewhere;
     QFileSystemWatcher *m_watcher = nullptr;
+    QPointer<QMessageBox> m_refusal;
 };
 
 // The sessions an open for this field replaces: its own, and with a keeper every one on the record
@@ -350,7 +388,7 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
     }
     // An older editor window must not write over what this session brings back.
     retireSessionsOf(edit);
-    new ExternalEditSession(path, edit);
+    new ExternalEditSession(path, title, edit);
     if (launchExternalEditor(path))
         return true;
     showExternalOpenFailure(parent, title, true);

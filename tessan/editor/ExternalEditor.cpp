@@ -81,6 +81,33 @@ void rewatchFile(QFileSystemWatcher *watcher, const QString &path)
     watcher->addPath(path);
 }
 
+bool followFileBack(QFileSystemWatcher *watcher, const QString &path, QObject *context, std::function<void()> saved)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    // Only a follow watches a folder: one is waiting already.
+    if (watcher->directories().contains(folder))
+        return true;
+    if (!watcher->addPath(folder))
+        return false;
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    const auto back = [watcher, path, folder, saved, waiting] {
+        // Written again by the designer itself, which watches it again: nothing to bring back.
+        const bool watchedAgain = watcher->files().contains(path);
+        if (!watchedAgain && !QFileInfo::exists(path))
+            return;
+        QObject::disconnect(*waiting);
+        watcher->removePath(folder);
+        if (watchedAgain)
+            return;
+        watcher->addPath(path);
+        saved();
+    };
+    *waiting = QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, context, back);
+    // Made again before the folder was watched: no notice would come for it.
+    back();
+    return true;
+}
+
 void chooseExecutable(QWidget *parent, const QString &title, const QString &start,
                       std::function<void(const QString &)> chosen)
 {

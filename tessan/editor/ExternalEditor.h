@@ -23,6 +23,10 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
 // Watches whatever file is at the path now: an editor that saved by renaming a new file over
 // the old one leaves the watch on the old file, which may live on while something holds it open.
 void rewatchFile(QFileSystemWatcher *watcher, const QString &path);
+// A deleted file leaves its watch: its folder is watched until a save makes it again, which is
+// then watched once more and told through `saved` (in `context`). False when the folder cannot
+// be watched (gone itself, or past the system's watch limit): no save will come back.
+bool followFileBack(QFileSystemWatcher *watcher, const QString &path, QObject *context, std::function<void()> saved);
 // Asks for any executable file, whatever its name (the platform has no ".exe"), without waiting;
 // a file that cannot be run is refused and asked for again. `chosen` runs with the path once one
 // is picked, never when cancelled or once `parent` has gone.

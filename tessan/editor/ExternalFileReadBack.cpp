@@ -25,7 +25,7 @@ void readExternalFileOffThread(QObject *context, const QString &path,
         context, "reading back an external editor's file",
         [path] {
             ExternalFileRead found;
-            found.read = readExternalFile(path, &found.text, &found.plain);
+            found.read = readExternalFile(path, &found.text, &found.plain, &found.notUtf8, &found.tooLarge);
             return found;
         },
         [done = std::move(done)](const ExternalFileRead &found) {

@@ -14,6 +14,8 @@ namespace ostrel::tessan::editor {
 struct ExternalFileRead {
     bool plain = false; // a plain file was there; anything else is never opened
     bool read = false;  // and its text came back, within the size bound
+    bool tooLarge = false; // a plain file past the size bound, left unread
+    bool notUtf8 = false;  // a plain file whose bytes are not UTF-8, left unread
     QString text;
 };
 

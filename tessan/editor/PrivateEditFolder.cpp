@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,10 +85,14 @@ QString shortNameHash(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
-bool readExternalFile(const QString &path, QString *text, bool *plain)
+bool readExternalFile(const QString &path, QString *text, bool *plain, bool *notUtf8, bool *tooLarge)
 {
     if (plain)
         *plain = false;
+    if (notUtf8)
+        *notUtf8 = false;
+    if (tooLarge)
+        *tooLarge = false;
     // A pipe is never opened: that would wake a writer waiting on it only to
     // leave it. One put in the file's place after this look is opened without
     // waiting and refused through the open handle.
@@ -94,8 +100,9 @@ bool readExternalFile(const QString &path, QString *text, bool *plain)
         return false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // Deleted since the look: whoever reads on must know nothing was there.
         if (plain)
-            *plain = true;
+            *plain = errno != ENOENT;
         return false;
     }
     struct stat status {};
@@ -114,6 +121,16 @@ bool readExternalFile(const QString &path, QString *text, bool *plain)
     if (bytes.size() > kMaxExternalFileBytes) {
         qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()
                              << "from the external editor: it is larger than 8 MiB.";
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    }
+    // Saved in another encoding, its letters would turn into replacement characters in the script.
+    if (!bytes.isValidUtf8()) {
+        qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()
+                             << "from the external editor: it is not UTF-8 text.";
+        if (notUtf8)
+            *notUtf8 = true;
         return false;
     }
     *text = QString::fromUtf8(bytes);

@@ -36,8 +36,10 @@ QString shortNameHash(const QString &text);
 
 // A file edited outside is read back only up to this size.
 inline constexpr qint64 kMaxExternalFileBytes = 8 * 1024 * 1024;
-// Reads the file (line ends as "\n"); false when it cannot be read, is too large
-// or is not a plain file (never waited on); `plain` tells which.
-bool readExternalFile(const QString &path, QString *text, bool *plain = nullptr);
+// Reads the file (line ends as "\n"); false when it cannot be read, is too large,
+// is not UTF-8 or is not a plain file (never waited on); `plain`, `notUtf8` and
+// `tooLarge` tell which. A file gone before it was opened is no plain file.
+bool readExternalFile(const QString &path, QString *text, bool *plain = nullptr, bool *notUtf8 = nullptr,
+                      bool *tooLarge = nullptr);
 
 } // namespace ostrel::tessan::editor

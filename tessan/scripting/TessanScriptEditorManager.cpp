@@ -158,26 +158,65 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     Watch *watch = findWatch(isProject, watcher, path, &name);
     if (!watch || !m_bridge)
         return;
-    const quint64 opening = watch->projectOpening;
-    if (!read.plain && QFileInfo::exists(path)) {
-        // Left alone, and still watched for the editor's next save over it.
+    // Handed out from a project no longer open: a script of its name here is another one.
+    const bool fromEarlierProject = watch->projectOpening != m_projectOpenings;
+    const auto dropFromEarlierProject = [this, isProject, &path, &name] {
+        qInfo().noquote() << QStringLiteral("[TessanScriptEditorManager] External save dropped: another project opened since the file was handed out:")
+                          << logText(path, 400);
+        emit statusRequested(QStringLiteral("%1 \"%2\" belongs to a project no longer open — the external save was not applied.")
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+    };
+    if (read.tooLarge || read.notUtf8) {
+        // Left as the script was: the user must know the save went nowhere.
         rewatchFile(watcher, path);
+        if (fromEarlierProject)
+            dropFromEarlierProject();
+        else if (read.tooLarge)
+            emit statusRequested(QStringLiteral("%1 \"%2\" was not saved from the external editor: the file is larger "
+                                                "than 8 MiB.")
+                                     .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+        else
+            emit statusRequested(QStringLiteral("%1 \"%2\" was not saved from the external editor: the file is not "
+                                                "UTF-8 text. Save it there as UTF-8.")
+                                     .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
         return;
     }
-    if (!read.read)
+    if (!read.read) {
+        if (!read.plain && QFileInfo(path).isFile()) {
+            // Made again after the worker's look (a save by rename): what it holds is read now.
+            rewatchFile(watcher, path);
+            writeBack(isProject, watcher);
+            return;
+        }
+        if (QFileInfo::exists(path)) {
+            // Left alone, and still watched for the editor's next save over it.
+            rewatchFile(watcher, path);
+            return;
+        }
+        // Deleted: the editor's next save makes it again, and comes back.
+        const bool followed =
+            followFileBack(watcher, path, this, [this, isProject, watcher] { writeBack(isProject, watcher); });
+        // A save from an earlier project would be dropped: none is asked for.
+        if (fromEarlierProject)
+            return;
+        if (followed)
+            emit statusRequested(QStringLiteral("The external editor's file of %1 \"%2\" was deleted. Save it again "
+                                                "there to bring your text back here.")
+                                     .arg(scriptLabel(isProject), kestornet::shownTypedValue(name)));
+        else
+            emit statusRequested(QStringLiteral("The external editor's file of %1 \"%2\" was deleted, and its saves "
+                                                "can no longer be followed. Open it in the external editor again.")
+                                     .arg(scriptLabel(isProject), kestornet::shownTypedValue(name)));
         return;
+    }
     const QString text = read.text;
     rewatchFile(watcher, path);
     // The text the file was last known to hold is no save, whatever the project holds now (a
     // reload whose new text could not be written to the file, a change of the file's mode).
     const bool known = text == watch->known;
     watch->known = text;
-    // Handed out from a project no longer open: a script of its name here is another one.
-    if (opening != m_projectOpenings) {
-        qInfo().noquote() << QStringLiteral("[TessanScriptEditorManager] External save dropped: another project opened since the file was handed out:")
-                          << logText(path, 400);
-        emit statusRequested(QStringLiteral("%1 \"%2\" belongs to a project no longer open — the external save was not applied.")
-                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+    if (fromEarlierProject) {
+        dropFromEarlierProject();
         return;
     }
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);

@@ -161,3 +161,31 @@ bool PipeAfterNotice::writerCame()
 }
 
 } // namespace scriptingtest
+
+#include "editor/ExternalFileReadBack.h"
+#include "model/OffThread.h"
+
+#include <QFutureWatcher>
+
+namespace scriptingtest {
+
+RemadeBeforeItsReadIsUsed::RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher, const QString &path,
+                                                     const QByteArray &text)
+{
+    using Read = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, &m_scope, [this, watcher, path, text] {
+        // The deletion's notice: the watch has let the file go.
+        if (m_remade || watcher->files().contains(path))
+            return;
+        m_remade = true;
+        // The reads are the owner's children; their results wait for this thread.
+        for (QObject *child : watcher->parent()->children())
+            if (auto *read = dynamic_cast<Read *>(child))
+                read->future().waitForFinished();
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.write(text);
+    });
+}
+
+} // namespace scriptingtest

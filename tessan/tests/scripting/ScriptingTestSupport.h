@@ -106,6 +106,21 @@ private:
     std::thread m_writer;
 };
 
+
+// An editor saving by rename in the gap between the worker's look at a deleted file and the use of
+// what it saw: once the notice of the deletion has been handled and the reads it asked for have
+// ended, still inside that notice, the file is made again with `text`.
+class RemadeBeforeItsReadIsUsed
+{
+public:
+    RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher, const QString &path, const QByteArray &text);
+    bool remade() const { return m_remade; }
+
+private:
+    QObject m_scope;
+    bool m_remade = false;
+};
+
 } // namespace scriptingtest
 
 #include "ondira/AssistController.h"

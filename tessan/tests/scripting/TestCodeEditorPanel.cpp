@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdio>
 #include <memory>
 
 namespace codeeditorpanel {
@@ -297,6 +298,87 @@ private slots:
         // The file goes with its field.
         delete field;
         QVERIFY(!QFile::exists(secondPath));
+    }
+
+    // The file deleted under the editor: the editor's next save makes it again and still comes back.
+    void aDeletedFileStillBringsTheNextSaveBack()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram({"after the delete\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        const QString path = editorProgram.openedFiles().first();
+        auto *watcher = field->findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->files().contains(path), 20000);
+        // The deletion is taken once its folder is followed: a save before would be another case.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().contains(QFileInfo(path).absolutePath()), 20000);
+        editorProgram.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("after the delete\n"), 20000);
+    }
+
+    // The editor saves by rename right after the worker found the file gone, before what it found is
+    // used: that save still comes back.
+    void aFileMadeAgainBeforeItsDeletionIsUsedComesBack()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram;
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        const QString path = editorProgram.openedFiles().first();
+        auto *watcher = field->findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        const scriptingtest::RemadeBeforeItsReadIsUsed remade(watcher, path, "made again\n");
+        QVERIFY(QFile::remove(path));
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("made again\n"), 20000);
+        QVERIFY(remade.remade());
+    }
+
+    // A save past the size bound is not taken, and a box over the field says so; the next save,
+    // smaller again, comes back.
+    void aSaveTooLargeIsRefusedAndSaid()
+    {
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editorProgram({huge, "smaller\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        editorProgram.go(0);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = host.findChild<QMessageBox *>(QStringLiteral("codeFieldExternalSaveRefused"))),
+                                 20000);
+        QCOMPARE(box->text(), QStringLiteral("\"Handler\" was not taken from the external editor: the file is larger "
+                                             "than 8 MiB."));
+        QCOMPARE(field->toPlainText(), QStringLiteral("original"));
+        // Refused again while the box is open (an editor saving often): the one box says the latest.
+        const QString path = editorProgram.openedFiles().first();
+        const QString next = QFileInfo(path).absolutePath() + QStringLiteral("/.latin1");
+        QFile latin1(next);
+        QVERIFY(latin1.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QCOMPARE(latin1.write("t = '20 \xb0""C'\n"), qint64(12));
+        latin1.close();
+        QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(box->text(), QStringLiteral("\"Handler\" was not taken from the external editor: the "
+                                                              "file is not UTF-8 text. Save it there as UTF-8."),
+                                  20000);
+        QCOMPARE(host.findChildren<QMessageBox *>(QStringLiteral("codeFieldExternalSaveRefused")).size(), 1);
+        QCOMPARE(field->toPlainText(), QStringLiteral("original"));
+        box->close();
+        editorProgram.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("smaller\n"), 20000);
     }
 
     // A save is read on a worker: the notice of the file's change is handled without the field

@@ -244,6 +244,173 @@ private slots:
         }
     }
 
+    // The file deleted under the editor (a clean-up of the temporary folder, a slip): said, and the
+    // editor's next save, which makes it again, still comes back.
+    void aDeletedFileStillBringsTheNextSaveBack()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QFile::remove(path));
+        const QString said = QStringLiteral("The external editor's file of script \"Pump\" was deleted. Save it again "
+                                            "there to bring your text back here.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // Written again by the designer while a deletion is followed (opened outside once more): the
+    // follow ends, and the editor's saves come back through the file's own watch.
+    void aFollowEndsWhenTheDesignerWritesTheFileAgain()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().contains(QFileInfo(path).absolutePath()), 20000);
+        const scriptingtest::RenameSavingEditor again;
+        QCOMPARE(openIn(manager, again, false, QStringLiteral("Pump")), path);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().isEmpty(), 20000);
+        QVERIFY(watcher->files().contains(path));
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // The file's folder went with it (a clean-up of the temporary folder): no save can come back,
+    // and the status line says to open the script outside again instead of asking for one.
+    void aFileWhoseFolderWentAsksToOpenItAgain()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        const scriptingtest::RenameSavingEditor editor;
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+        const QString said = QStringLiteral("The external editor's file of script \"Pump\" was deleted, and its saves "
+                                            "can no longer be followed. Open it in the external editor again.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QVERIFY(!statuses.join('\n').contains(QStringLiteral("Save it again")));
+    }
+
+    // The editor saves by rename right after the worker found the file gone, before what it found is
+    // used: that save still comes back.
+    void aFileMadeAgainBeforeItsDeletionIsUsedComesBack()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor;
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        const scriptingtest::RemadeBeforeItsReadIsUsed remade(watcher, path, "x = 2\n");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(saved.wait(20000));
+        QVERIFY(remade.remade());
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // Once another project is open, a save of a file handed out before is dropped: its deletion or a
+    // refusal asks for no save there, and says the save was not applied.
+    void aFileFromAnEarlierProjectAsksForNoSave()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editor({huge});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        manager.projectOpened();
+        const qsizetype said = statuses.size();
+        QVERIFY(QFile::remove(path));
+        editor.go(0);
+        const QString dropped =
+            QStringLiteral("Script \"Pump\" belongs to a project no longer open — the external save was not applied.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(dropped), 20000);
+        for (const QString &status : statuses.mid(said))
+            QVERIFY2(status == dropped, qPrintable(status));
+    }
+
+    // A save past the size bound is refused and said so; the script keeps its text, and the editor's
+    // next save, smaller again, comes back.
+    void aSaveTooLargeIsRefusedAndSaid()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const QString huge = QStringLiteral("# %1\n").arg(QString(8 * 1024 * 1024, QLatin1Char('x')));
+        const scriptingtest::RenameSavingEditor editor({huge, "x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        editor.go(0);
+        const QString said = QStringLiteral("Script \"Pump\" was not saved from the external editor: the file is "
+                                            "larger than 8 MiB.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 1\n"));
+        QCOMPARE(saved.size(), 0);
+        editor.go(1);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+    }
+
+    // Bytes saved in another encoding are refused and said so, the script keeping its text; any
+    // UTF-8 text, NULs and line separators included, comes back exactly.
+    void onlyUtf8SavesAreTaken()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "t = 'C'\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const QString odd = QStringLiteral("t = '20 \u00b0C \U0001F525'\n# a\u2028b\u0000c\n");
+        const scriptingtest::RenameSavingEditor editor({odd});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write("t = '20 \xb0""C'\n"), qint64(12));
+        file.close();
+        const QString said = QStringLiteral("Script \"Pump\" was not saved from the external editor: the file is not "
+                                            "UTF-8 text. Save it there as UTF-8.");
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(said), 20000);
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("t = 'C'\n"));
+        QCOMPARE(saved.size(), 0);
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), odd);
+    }
+
     // The script took another text the file was not given (typed in the designer, a reload whose
     // file could not be written): a notice with the file's old text in it writes nothing back.
     void aNoticeOfTheFilesOwnTextIsNoSave()
