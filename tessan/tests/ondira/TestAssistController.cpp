@@ -687,6 +687,35 @@ private slots:
         QCOMPARE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"))->toPlainText(),
                  QStringLiteral("Fine."));
     }
+
+    // A good answer's time, sources and data classes are the gateway's words as well: each line
+    // is cut as a box shows it, whatever length it came in.
+    void summaryAnswerTextsAreCut()
+    {
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult wordy;
+        wordy.ok = true;
+        wordy.generatedAt = QString(200000, u'g');
+        wordy.summary = QStringLiteral("Fine.");
+        wordy.citations = {SummaryCitation{QStringLiteral("alarm"), QString(200000, u'a')},
+                           SummaryCitation{QStringLiteral("tag"), QStringLiteral("[d]a\n").repeated(5000)}};
+        wordy.dataClasses = {QString(200000, u'c'), QStringLiteral("alarms")};
+        for (int n = 0; n < 3000; ++n)
+            wordy.dataClasses << QStringLiteral("class\n%1").arg(n);
+        dialog.showResult(wordy);
+        const QString status = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text();
+        const QString classes = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryClasses"))->text();
+        auto *sources = dialog.findChild<QListWidget *>(QStringLiteral("ondiraSummaryCitations"));
+        QVERIFY(status.startsWith(QStringLiteral("Generated ggg")));
+        VERIFY_SHOWN_CUT(status, 1, 300);
+        QVERIFY(classes.startsWith(QStringLiteral("Sent to the model: ccc")));
+        VERIFY_SHOWN_CUT(classes, 21, 501);
+        QCOMPARE(sources->count(), 2);
+        QVERIFY(sources->item(0)->text().startsWith(QStringLiteral("alarm aaa")));
+        QVERIFY(sources->item(1)->text().startsWith(QStringLiteral("[d]a")));
+        for (int row = 0; row < sources->count(); ++row)
+            VERIFY_SHOWN_CUT(sources->item(row)->text(), 1, 300);
+    }
 };
 
 TESSAN_TEST(TestAssistController)
