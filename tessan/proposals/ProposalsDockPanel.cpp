@@ -77,7 +77,7 @@ QString withheldText()
     return ProposalsDockPanel::tr("(content withheld: this needs the Designer Access capability)");
 }
 
-QString shownContent(const QString &text)
+QString shownContent(const QString &text, qsizetype maxChars)
 {
     // A view lays out all it holds: the gateway's text (up to the whole answer) only so far.
     qsizetype end = 0;
@@ -87,7 +87,7 @@ QString shownContent(const QString &text)
         end = feed < 0 ? text.size() : feed + 1;
         ++lines;
     }
-    end = std::min(end, kMaxShownContentChars);
+    end = std::min(end, maxChars);
     if (end >= text.size())
         return text;
     QString shown = text.left(end);
@@ -565,7 +565,7 @@ void ProposalsDockPanel::showDetail(const Detail &d)
         proposedView->setPlainText(s.contentWithheld ? withheldText() : shownContent(jsonValueText(d.newValueJson)));
     }
     currentView->setPlainText(shownContent(currentText(d)));
-    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : shownContent(d.rationale));
+    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : shownContent(d.rationale, kMaxShownRationaleChars));
     rationaleBox->show();
     approveButton->setVisible(d.canApprove);
     rejectButton->setVisible(d.canReject);

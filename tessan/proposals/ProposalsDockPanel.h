@@ -120,7 +120,10 @@ QString currentText(const Detail &d);
 // many lines, and no more characters than this, then a line saying how many more there are.
 inline constexpr qsizetype kMaxShownContentLines = 20000;
 inline constexpr qsizetype kMaxShownContentChars = 1024 * 1024;
-QString shownContent(const QString &text);
+// The rationale wraps its lines, and wrapping one long line costs far more than its length (a
+// megabyte in one line held the dock for half a minute); the gateway keeps 4000 bytes of one.
+inline constexpr qsizetype kMaxShownRationaleChars = 16 * 1024;
+QString shownContent(const QString &text, qsizetype maxChars = kMaxShownContentChars);
 QString approveImpactText(const Reply &dryRun, const Detail &d);
 QString restoreImpactText(const Reply &dryRun, const Detail &d);
 } // namespace proposals

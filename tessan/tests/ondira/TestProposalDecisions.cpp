@@ -180,7 +180,13 @@ private slots:
         QCOMPARE(view("proposalProposed"),
                  QStringLiteral("+line\n").repeated(kMaxShownContentLines) + QStringLiteral("…and 5 more line(s) not shown"));
         QCOMPARE(view("proposalCurrent"), endless);
-        QCOMPARE(view("proposalRationale").size(), kMaxShownContentChars + 2 + QStringLiteral("…and 1 more line(s) not shown").size());
+        // The rationale wraps: its one endless line is cut far shorter than a view's.
+        QCOMPARE(view("proposalRationale").size(), kMaxShownRationaleChars + 2 + QStringLiteral("…and 1 more line(s) not shown").size());
+        // What the gateway keeps of a rationale is shown whole.
+        wordy.rationale = QString(4000, u'r');
+        gateway.shown = wordy;
+        dock.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(view("proposalRationale"), wordy.rationale, kWaitMs);
     }
 
     void aDecisionOutCannotBeSentAgain_data()
