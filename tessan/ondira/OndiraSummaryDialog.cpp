@@ -1,6 +1,7 @@
 #include "ondira/OndiraSummaryDialog.h"
 
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -132,7 +133,7 @@ void OndiraSummaryDialog::showResult(const SummaryResult &result)
     // all it holds on every resize, so each is cut as a line of a box shows it.
     statusLabel->setText((result.cached ? trs("Generated %1 (cached)") : trs("Generated %1"))
                              .arg(kestornet::shownTypedValue(result.generatedAt)));
-    summaryView->setPlainText(result.summary);
+    setWrappedText(summaryView, result.summary);
     for (const SummaryCitation &citation : result.citations) {
         const QString ref = kestornet::shownTypedValue(citation.ref);
         sourcesList->addItem(citation.kind == QLatin1String("alarm") ? trs("alarm %1").arg(ref) : ref);

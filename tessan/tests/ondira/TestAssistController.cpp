@@ -8,6 +8,7 @@
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
+#include "ondira/WrappedText.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -715,6 +716,46 @@ private slots:
         QVERIFY(sources->item(1)->text().startsWith(QStringLiteral("[d]a")));
         for (int row = 0; row < sources->count(); ++row)
             VERIFY_SHOWN_CUT(sources->item(row)->text(), 1, 300);
+    }
+
+    // An explanation and a summary are the model's text, shown whole. A long run without a space
+    // wraps anywhere: at word boundaries its layout held the GUI thread for seconds.
+    void theModelsTextIsShownWholeAndWrapsAtItsCost_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        QTest::newRow("prose") << QStringLiteral("A pump starts when the level rises. ").repeated(5000) << false;
+        QTest::newRow("longest word-wrapped run") << QString(kMaxWordWrappedRun, u'w') + QStringLiteral(" end") << false;
+        QTest::newRow("one endless run") << QStringLiteral("Starts with words ") + QString(250000, u'e') << true;
+    }
+    void theModelsTextIsShownWholeAndWrapsAtItsCost()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        const QTextOption::WrapMode mode = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+        QPlainTextEdit edit;
+        AssistController assist(&edit, {});
+        AssistResult explained;
+        explained.kind = AssistResult::Explanation;
+        explained.httpStatus = 200;
+        explained.explanation = text;
+        assist.handleResult(AssistRequest{}, explained);
+        auto *box = edit.findChild<QPlainTextEdit *>(QStringLiteral("ondiraExplainText"));
+        QVERIFY(box);
+        QCOMPARE(box->toPlainText(), text);
+        QCOMPARE(box->wordWrapMode(), mode);
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult summary;
+        summary.ok = true;
+        summary.summary = text;
+        dialog.showResult(summary);
+        auto *view = dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"));
+        QCOMPARE(view->toPlainText(), text);
+        QCOMPARE(view->wordWrapMode(), mode);
+        // The next answer wraps by its own text.
+        summary.summary = QStringLiteral("Short.");
+        dialog.showResult(summary);
+        QCOMPARE(view->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 };
 
