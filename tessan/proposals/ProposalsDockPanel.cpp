@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -453,22 +454,43 @@ void ProposalsDockPanel::refresh()
     if (!available)
         return;
     if (!client) {
+        listOut = listAgain = false;
         list->clear();
         clearDetail();
         setStatus(tr("Not connected to a gateway."));
         return;
     }
     const qint64 generation = ++listGeneration;
+    // This list answers every notice before it.
+    listOut = true;
+    listAgain = false;
     QPointer<ProposalsDockPanel> self(this);
     client->list(stateFilter->currentData().toString(),
                  [self, generation](bool ok, const ListResult &result, const QString &error) {
                      if (!self || self->listGeneration != generation)
                          return;
+                     self->listOut = false;
+                     const bool again = std::exchange(self->listAgain, false);
+                     // A decision's outcome stays in view through the list that follows this one.
+                     const QString outcome = self->lastStatus;
                      if (ok)
                          self->applyList(result);
                      else
                          self->setStatus(tr("Proposals are unavailable: %1").arg(error));
+                     if (again) {
+                         self->lastStatus = outcome;
+                         self->refresh();
+                     }
                  });
+}
+
+void ProposalsDockPanel::onProposalChangedNudge()
+{
+    if (listOut && available && client) {
+        listAgain = true;
+        return;
+    }
+    refresh();
 }
 
 void ProposalsDockPanel::applyList(const ListResult &result)

@@ -49,7 +49,9 @@ public slots:
     void refresh();
     void selectProposal(qlonglong id);
     qlonglong selectedProposalId() const { return selectedId; }
-    void onProposalChangedNudge() { refresh(); }
+    // A notice while the list is out asks for one list more once it is answered: a burst of
+    // proposals filed at once sends two lists, not one per proposal.
+    void onProposalChangedNudge();
 
 private slots:
     void onApprove();
@@ -80,6 +82,8 @@ private:
     int pendingCount = 0;
     QString lastStatus;
     qint64 listGeneration = 0;
+    bool listOut = false; // the latest list request is unanswered
+    bool listAgain = false; // a notice came while it was
     quint64 session = 0; // moves on with the client or a loss of access
 
     qint64 detailGeneration = 0;
