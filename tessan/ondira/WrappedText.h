@@ -6,8 +6,8 @@ class QPlainTextEdit;
 
 namespace ostrel::tessan::ondira {
 
-// A run this long without a space wraps anywhere: at word boundaries, the layout looks for a break
-// in it again for every line it fills, a cost that grows with the run's length squared.
+// A run this long with no place to break a line wraps anywhere: at word boundaries, the layout looks
+// for a break in it again for every line it fills, a cost that grows with the run's length squared.
 inline constexpr qsizetype kMaxWordWrappedRun = 2000;
 
 // Puts `text` into `view`, wrapped at word boundaries; a text holding a run over the limit wraps

@@ -727,6 +727,15 @@ private slots:
         QTest::newRow("prose") << QStringLiteral("A pump starts when the level rises. ").repeated(5000) << false;
         QTest::newRow("longest word-wrapped run") << QString(kMaxWordWrappedRun, u'w') + QStringLiteral(" end") << false;
         QTest::newRow("one endless run") << QStringLiteral("Starts with words ") + QString(250000, u'e') << true;
+        // The layout never breaks at a no-break space: the run goes on through it. (U+00A0 acts the
+        // same, but toPlainText gives it back as a plain space.)
+        QTest::newRow("a run joined by figure spaces") << QStringLiteral("x\u2007").repeated(125000) << true;
+        QTest::newRow("a run joined by narrow no-break spaces") << QStringLiteral("x\u202F").repeated(125000) << true;
+        // Chinese breaks between its words without a space, so it wraps as prose.
+        QTest::newRow("prose without spaces")
+            << QStringLiteral("\u5F53\u6DB2\u4F4D\u4E0A\u5347\u65F6\uFF0C\u6CF5\u542F\u52A8\u3002").repeated(500) << false;
+        // Korean breaks only at spaces: its syllables without one are a run.
+        QTest::newRow("Korean without spaces") << QStringLiteral("\uC218\uC704\uAC00").repeated(1000) << true;
     }
     void theModelsTextIsShownWholeAndWrapsAtItsCost()
     {
