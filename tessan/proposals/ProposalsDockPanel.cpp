@@ -471,14 +471,16 @@ void ProposalsDockPanel::refresh()
                          return;
                      self->listOut = false;
                      const bool again = std::exchange(self->listAgain, false);
-                     // A decision's outcome stays in view through the list that follows this one.
+                     // A decision's outcome stays in view through the list that follows this one,
+                     // once: notices that keep coming do not hold it there.
                      const QString outcome = self->lastStatus;
                      if (ok)
                          self->applyList(result);
                      else
                          self->setStatus(tr("Proposals are unavailable: %1").arg(error));
                      if (again) {
-                         self->lastStatus = outcome;
+                         if (!std::exchange(self->outcomeKept, true))
+                             self->lastStatus = outcome;
                          self->refresh();
                      }
                  });
@@ -642,6 +644,7 @@ void ProposalsDockPanel::selectProposal(qlonglong id)
 void ProposalsDockPanel::showOutcome(const Reply &reply, const QString &okText)
 {
     lastStatus = replyOk(reply) ? okText : reply.message;
+    outcomeKept = false;
     setStatus(lastStatus);
     refresh();
 }
@@ -732,6 +735,7 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
         }
         self->setDeciding(id, false);
         self->lastStatus = replyOk(reply) ? tr("Approved and applied.") : reply.message;
+        self->outcomeKept = false;
         self->setStatus(self->lastStatus);
         self->refresh();
     });

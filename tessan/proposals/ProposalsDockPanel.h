@@ -81,6 +81,7 @@ private:
     Prompts prompts;
     int pendingCount = 0;
     QString lastStatus;
+    bool outcomeKept = false; // lastStatus was put back once for a notice's list
     qint64 listGeneration = 0;
     bool listOut = false; // the latest list request is unanswered
     bool listAgain = false; // a notice came while it was

@@ -267,6 +267,37 @@ private slots:
         QCOMPARE(status->text(), QStringLiteral("1 waiting for review"));
     }
 
+    // An agent that keeps filing while each list is out does not hold a decision's outcome in the
+    // status line: it is kept through one list, then the count of those waiting comes back.
+    void aStreamOfNoticesKeepsTheOutcomeOnce()
+    {
+        HeldLists gateway;
+        ProposalsDockPanel::Prompts prompts;
+        prompts.askReason = [](std::function<void(std::optional<QString>)> answered) { answered(QString()); };
+        ProposalsDockPanel dock;
+        dock.setPrompts(prompts);
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.selectProposal(7);
+        QCOMPARE(gateway.lists.size(), 2);
+        gateway.answerList(1);
+        auto *reject = dock.findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reject->isHidden() && reject->isEnabled(), kWaitMs);
+        reject->click();
+        QCOMPARE(gateway.held.size(), 1);
+        gateway.held.takeFirst()(Reply{200, {}, {}, {}});
+        QCOMPARE(gateway.lists.size(), 3);
+        auto *status = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
+        const QStringList shown{QStringLiteral("Rejected."), QStringLiteral("Rejected."), QStringLiteral("1 waiting for review"),
+                                QStringLiteral("1 waiting for review")};
+        for (qsizetype n = 0; n < shown.size(); ++n) {
+            dock.onProposalChangedNudge();
+            gateway.answerList(2 + n);
+            QCOMPARE(gateway.lists.size(), 4 + n);
+            QCOMPARE(status->text(), shown.at(n));
+        }
+    }
+
     void aDecisionOutCannotBeSentAgain_data()
     {
         QTest::addColumn<QString>("button");
