@@ -1,6 +1,7 @@
 #include "proposals/ProposalsDockPanel.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -88,7 +89,7 @@ QString shownContent(const QString &text, qsizetype maxChars)
         end = feed < 0 ? text.size() : feed + 1;
         ++lines;
     }
-    end = std::min(end, maxChars);
+    end = std::min(end, characterCutAt(text, maxChars));
     if (end >= text.size())
         return text;
     QString shown = text.left(end);
