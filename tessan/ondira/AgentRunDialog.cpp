@@ -2,6 +2,7 @@
 
 #include "ondira/AgentRules.h"
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 
 #include "model/OffThread.h"
 
@@ -360,11 +361,11 @@ void AgentRunDialog::showRun(const AgentRunView &run)
                                : running                 ? trun("Working…")
                                                          : trun("Nothing.");
     if (outputText != shownOutput)
-        output->setPlainText(shownOutput = outputText);
+        setWrappedText(output, shownOutput = outputText);
     const QString transcriptText =
         !run.transcript.isEmpty() || running ? run.transcript : trun("No transcript was stored for this run.");
     if (transcriptText != shownTranscript)
-        transcript->setPlainText(shownTranscript = transcriptText);
+        setWrappedText(transcript, shownTranscript = transcriptText);
     firstProposal = run.proposalIds.isEmpty() ? 0 : run.proposalIds.first();
     if (firstProposal > 0) {
         QStringList ids;
@@ -391,7 +392,7 @@ void AgentRunDialog::countPoll()
                     trun("Stopped following this run: it had not ended by the last answer, and may still be "
                          "running."));
     if (shownOutput == trun("Working…"))
-        output->setPlainText(shownOutput = trun("Not known: the run had not ended when this window stopped following it."));
+        setWrappedText(output, shownOutput = trun("Not known: the run had not ended when this window stopped following it."));
 }
 
 QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent)

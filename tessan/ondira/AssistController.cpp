@@ -1,6 +1,7 @@
 #include "ondira/AssistController.h"
 
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 
 #include "model/OffThread.h"
 #include "model/ScreenDiff.h"
@@ -82,7 +83,7 @@ void explainDialog(QWidget *parent, const QString &title, const QString &text)
     auto *box = new QPlainTextEdit(dialog);
     box->setObjectName(QStringLiteral("ondiraExplainText"));
     box->setReadOnly(true);
-    box->setPlainText(text);
+    setWrappedText(box, text);
     layout->addWidget(box, 1);
     QPushButton *close = ui::primaryButton(tra("Close"), dialog);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -1,6 +1,7 @@
 #include "ondira/OndiraSummaryDialog.h"
 
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -128,13 +129,20 @@ void OndiraSummaryDialog::showResult(const SummaryResult &result)
                                  : reason);
         return;
     }
-    statusLabel->setText((result.cached ? trs("Generated %1 (cached)") : trs("Generated %1")).arg(result.generatedAt));
-    summaryView->setPlainText(result.summary);
-    for (const SummaryCitation &citation : result.citations)
-        sourcesList->addItem(citation.kind == QLatin1String("alarm") ? trs("alarm %1").arg(citation.ref) : citation.ref);
-    classesLabel->setText(result.dataClasses.isEmpty()
-                              ? QString()
-                              : trs("Sent to the model: %1").arg(QStringList(result.dataClasses).join(QStringLiteral(", "))));
+    // The time, the sources and the classes are the gateway's words too: a wrapped label lays out
+    // all it holds on every resize, so each is cut as a line of a box shows it.
+    statusLabel->setText((result.cached ? trs("Generated %1 (cached)") : trs("Generated %1"))
+                             .arg(kestornet::shownTypedValue(result.generatedAt)));
+    setWrappedText(summaryView, result.summary);
+    for (const SummaryCitation &citation : result.citations) {
+        const QString ref = kestornet::shownTypedValue(citation.ref);
+        sourcesList->addItem(citation.kind == QLatin1String("alarm") ? trs("alarm %1").arg(ref) : ref);
+    }
+    classesLabel->setText(
+        result.dataClasses.isEmpty()
+            ? QString()
+            : kestornet::shownReplyText(
+                  trs("Sent to the model: %1").arg(QStringList(result.dataClasses).join(QStringLiteral(", ")))));
 }
 
 QWidget *showOndiraSummary(QWidget *parent, const QString &kind, const QString &id)

@@ -1,6 +1,7 @@
 #include "proposals/ProposalsDockPanel.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -77,7 +79,7 @@ QString withheldText()
     return ProposalsDockPanel::tr("(content withheld: this needs the Designer Access capability)");
 }
 
-QString shownContent(const QString &text)
+QString shownContent(const QString &text, qsizetype maxChars)
 {
     // A view lays out all it holds: the gateway's text (up to the whole answer) only so far.
     qsizetype end = 0;
@@ -87,7 +89,7 @@ QString shownContent(const QString &text)
         end = feed < 0 ? text.size() : feed + 1;
         ++lines;
     }
-    end = std::min(end, kMaxShownContentChars);
+    end = std::min(end, characterCutAt(text, maxChars));
     if (end >= text.size())
         return text;
     QString shown = text.left(end);
@@ -453,22 +455,45 @@ void ProposalsDockPanel::refresh()
     if (!available)
         return;
     if (!client) {
+        listOut = listAgain = false;
         list->clear();
         clearDetail();
         setStatus(tr("Not connected to a gateway."));
         return;
     }
     const qint64 generation = ++listGeneration;
+    // This list answers every notice before it.
+    listOut = true;
+    listAgain = false;
     QPointer<ProposalsDockPanel> self(this);
     client->list(stateFilter->currentData().toString(),
                  [self, generation](bool ok, const ListResult &result, const QString &error) {
                      if (!self || self->listGeneration != generation)
                          return;
+                     self->listOut = false;
+                     const bool again = std::exchange(self->listAgain, false);
+                     // A decision's outcome stays in view through the list that follows this one,
+                     // once: notices that keep coming do not hold it there.
+                     const QString outcome = self->lastStatus;
                      if (ok)
                          self->applyList(result);
                      else
                          self->setStatus(tr("Proposals are unavailable: %1").arg(error));
+                     if (again) {
+                         if (!std::exchange(self->outcomeKept, true))
+                             self->lastStatus = outcome;
+                         self->refresh();
+                     }
                  });
+}
+
+void ProposalsDockPanel::onProposalChangedNudge()
+{
+    if (listOut && available && client) {
+        listAgain = true;
+        return;
+    }
+    refresh();
 }
 
 void ProposalsDockPanel::applyList(const ListResult &result)
@@ -565,7 +590,7 @@ void ProposalsDockPanel::showDetail(const Detail &d)
         proposedView->setPlainText(s.contentWithheld ? withheldText() : shownContent(jsonValueText(d.newValueJson)));
     }
     currentView->setPlainText(shownContent(currentText(d)));
-    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : shownContent(d.rationale));
+    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : shownContent(d.rationale, kMaxShownRationaleChars));
     rationaleBox->show();
     approveButton->setVisible(d.canApprove);
     rejectButton->setVisible(d.canReject);
@@ -620,6 +645,7 @@ void ProposalsDockPanel::selectProposal(qlonglong id)
 void ProposalsDockPanel::showOutcome(const Reply &reply, const QString &okText)
 {
     lastStatus = replyOk(reply) ? okText : reply.message;
+    outcomeKept = false;
     setStatus(lastStatus);
     refresh();
 }
@@ -710,6 +736,7 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
         }
         self->setDeciding(id, false);
         self->lastStatus = replyOk(reply) ? tr("Approved and applied.") : reply.message;
+        self->outcomeKept = false;
         self->setStatus(self->lastStatus);
         self->refresh();
     });

@@ -49,7 +49,9 @@ public slots:
     void refresh();
     void selectProposal(qlonglong id);
     qlonglong selectedProposalId() const { return selectedId; }
-    void onProposalChangedNudge() { refresh(); }
+    // A notice while the list is out asks for one list more once it is answered: a burst of
+    // proposals filed at once sends two lists, not one per proposal.
+    void onProposalChangedNudge();
 
 private slots:
     void onApprove();
@@ -79,7 +81,10 @@ private:
     Prompts prompts;
     int pendingCount = 0;
     QString lastStatus;
+    bool outcomeKept = false; // lastStatus was put back once for a notice's list
     qint64 listGeneration = 0;
+    bool listOut = false; // the latest list request is unanswered
+    bool listAgain = false; // a notice came while it was
     quint64 session = 0; // moves on with the client or a loss of access
 
     qint64 detailGeneration = 0;
@@ -120,7 +125,10 @@ QString currentText(const Detail &d);
 // many lines, and no more characters than this, then a line saying how many more there are.
 inline constexpr qsizetype kMaxShownContentLines = 20000;
 inline constexpr qsizetype kMaxShownContentChars = 1024 * 1024;
-QString shownContent(const QString &text);
+// The rationale wraps its lines, and wrapping one long line costs far more than its length (a
+// megabyte in one line held the dock for half a minute); the gateway keeps 4000 bytes of one.
+inline constexpr qsizetype kMaxShownRationaleChars = 16 * 1024;
+QString shownContent(const QString &text, qsizetype maxChars = kMaxShownContentChars);
 QString approveImpactText(const Reply &dryRun, const Detail &d);
 QString restoreImpactText(const Reply &dryRun, const Detail &d);
 } // namespace proposals

@@ -251,6 +251,8 @@ private slots:
             QVERIFY2(shown.size() <= AgentRunDialog::kMaxShownChars + note.size() + 2, qPrintable(QString::number(shown.size())));
             QVERIFY(shown.size() > AgentRunDialog::kMaxShownChars / 2);
             QVERIFY(!shown.contains(QStringLiteral("after the cut")));
+            // One run of a hundred thousand characters: word wrapping it held the GUI thread for seconds.
+            QCOMPARE(view->wordWrapMode(), QTextOption::WrapAnywhere);
         }
         QVERIFY(transcript->toPlainText().startsWith(QStringLiteral("[assistant]\nxxx")));
     }

@@ -8,6 +8,7 @@
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
+#include "ondira/WrappedText.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -686,6 +687,84 @@ private slots:
         QCOMPARE(classes->text(), QStringLiteral("Sent to the model: tagValues, alarms"));
         QCOMPARE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"))->toPlainText(),
                  QStringLiteral("Fine."));
+    }
+
+    // A good answer's time, sources and data classes are the gateway's words as well: each line
+    // is cut as a box shows it, whatever length it came in.
+    void summaryAnswerTextsAreCut()
+    {
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult wordy;
+        wordy.ok = true;
+        wordy.generatedAt = QString(200000, u'g');
+        wordy.summary = QStringLiteral("Fine.");
+        wordy.citations = {SummaryCitation{QStringLiteral("alarm"), QString(200000, u'a')},
+                           SummaryCitation{QStringLiteral("tag"), QStringLiteral("[d]a\n").repeated(5000)}};
+        wordy.dataClasses = {QString(200000, u'c'), QStringLiteral("alarms")};
+        for (int n = 0; n < 3000; ++n)
+            wordy.dataClasses << QStringLiteral("class\n%1").arg(n);
+        dialog.showResult(wordy);
+        const QString status = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text();
+        const QString classes = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryClasses"))->text();
+        auto *sources = dialog.findChild<QListWidget *>(QStringLiteral("ondiraSummaryCitations"));
+        QVERIFY(status.startsWith(QStringLiteral("Generated ggg")));
+        VERIFY_SHOWN_CUT(status, 1, 300);
+        QVERIFY(classes.startsWith(QStringLiteral("Sent to the model: ccc")));
+        VERIFY_SHOWN_CUT(classes, 21, 501);
+        QCOMPARE(sources->count(), 2);
+        QVERIFY(sources->item(0)->text().startsWith(QStringLiteral("alarm aaa")));
+        QVERIFY(sources->item(1)->text().startsWith(QStringLiteral("[d]a")));
+        for (int row = 0; row < sources->count(); ++row)
+            VERIFY_SHOWN_CUT(sources->item(row)->text(), 1, 300);
+    }
+
+    // An explanation and a summary are the model's text, shown whole. A long run without a space
+    // wraps anywhere: at word boundaries its layout held the GUI thread for seconds.
+    void theModelsTextIsShownWholeAndWrapsAtItsCost_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        QTest::newRow("prose") << QStringLiteral("A pump starts when the level rises. ").repeated(5000) << false;
+        QTest::newRow("longest word-wrapped run") << QString(kMaxWordWrappedRun, u'w') + QStringLiteral(" end") << false;
+        QTest::newRow("one endless run") << QStringLiteral("Starts with words ") + QString(250000, u'e') << true;
+        // The layout never breaks at a no-break space: the run goes on through it. (U+00A0 acts the
+        // same, but toPlainText gives it back as a plain space.)
+        QTest::newRow("a run joined by figure spaces") << QStringLiteral("x\u2007").repeated(125000) << true;
+        QTest::newRow("a run joined by narrow no-break spaces") << QStringLiteral("x\u202F").repeated(125000) << true;
+        // Chinese breaks between its words without a space, so it wraps as prose.
+        QTest::newRow("prose without spaces")
+            << QStringLiteral("\u5F53\u6DB2\u4F4D\u4E0A\u5347\u65F6\uFF0C\u6CF5\u542F\u52A8\u3002").repeated(500) << false;
+        // Korean breaks only at spaces: its syllables without one are a run.
+        QTest::newRow("Korean without spaces") << QStringLiteral("\uC218\uC704\uAC00").repeated(1000) << true;
+    }
+    void theModelsTextIsShownWholeAndWrapsAtItsCost()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        const QTextOption::WrapMode mode = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+        QPlainTextEdit edit;
+        AssistController assist(&edit, {});
+        AssistResult explained;
+        explained.kind = AssistResult::Explanation;
+        explained.httpStatus = 200;
+        explained.explanation = text;
+        assist.handleResult(AssistRequest{}, explained);
+        auto *box = edit.findChild<QPlainTextEdit *>(QStringLiteral("ondiraExplainText"));
+        QVERIFY(box);
+        QCOMPARE(box->toPlainText(), text);
+        QCOMPARE(box->wordWrapMode(), mode);
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult summary;
+        summary.ok = true;
+        summary.summary = text;
+        dialog.showResult(summary);
+        auto *view = dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"));
+        QCOMPARE(view->toPlainText(), text);
+        QCOMPARE(view->wordWrapMode(), mode);
+        // The next answer wraps by its own text.
+        summary.summary = QStringLiteral("Short.");
+        dialog.showResult(summary);
+        QCOMPARE(view->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 };
 

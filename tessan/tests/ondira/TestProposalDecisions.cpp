@@ -106,6 +106,21 @@ public:
     QStringList rejections; // the reason of every rejection sent
 };
 
+// Lists are held until the test answers them; everything else is answered at once.
+class HeldLists : public HeldDecisions
+{
+public:
+    void list(const QString &, std::function<void(bool, ListResult, QString)> done) override { lists << done; }
+    void answerList(qsizetype index)
+    {
+        ListResult result;
+        result.proposals = listed;
+        result.pendingCount = int(listed.size());
+        lists.at(index)(true, result, QString());
+    }
+    QList<std::function<void(bool, ListResult, QString)>> lists;
+};
+
 } // namespace
 
 class TestProposalDecisions : public QObject
@@ -180,7 +195,107 @@ private slots:
         QCOMPARE(view("proposalProposed"),
                  QStringLiteral("+line\n").repeated(kMaxShownContentLines) + QStringLiteral("…and 5 more line(s) not shown"));
         QCOMPARE(view("proposalCurrent"), endless);
-        QCOMPARE(view("proposalRationale").size(), kMaxShownContentChars + 2 + QStringLiteral("…and 1 more line(s) not shown").size());
+        // The rationale wraps: its one endless line is cut far shorter than a view's.
+        QCOMPARE(view("proposalRationale").size(), kMaxShownRationaleChars + 2 + QStringLiteral("…and 1 more line(s) not shown").size());
+        // What the gateway keeps of a rationale is shown whole.
+        wordy.rationale = QString(4000, u'r');
+        gateway.shown = wordy;
+        dock.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(view("proposalRationale"), wordy.rationale, kWaitMs);
+    }
+
+    // A thousand proposals filed at once bring a thousand notices: the dock asks for the list once
+    // more after the one out, not once per notice, so what the user asks for does not queue behind them.
+    void aBurstOfNoticesSendsTwoLists()
+    {
+        HeldLists gateway;
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        QCOMPARE(gateway.lists.size(), 1);
+        for (int n = 0; n < 1000; ++n)
+            dock.onProposalChangedNudge();
+        QCOMPARE(gateway.lists.size(), 1);
+        auto *list = dock.findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        gateway.answerList(0);
+        QCOMPARE(list->topLevelItemCount(), 1);
+        // The notices are answered by one list sent after the first came back.
+        QCOMPARE(gateway.lists.size(), 2);
+        Summary filed = HeldDecisions::detail().summary;
+        filed.id = 8;
+        gateway.listed << filed;
+        gateway.answerList(1);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(gateway.lists.size(), 2);
+        // Quiet again: a notice lists at once, and Refresh is never held back.
+        dock.onProposalChangedNudge();
+        QCOMPARE(gateway.lists.size(), 3);
+        dock.findChild<QPushButton *>(QStringLiteral("proposalsRefreshButton"))->click();
+        QCOMPARE(gateway.lists.size(), 4);
+        // The older answer is no longer applied; the newer one stands for the notice too.
+        dock.onProposalChangedNudge();
+        QCOMPARE(gateway.lists.size(), 4);
+        gateway.listed.removeLast();
+        gateway.answerList(2);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        gateway.answerList(3);
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(gateway.lists.size(), 5);
+
+        // A decision's outcome stays in view through the list its own notice asked for.
+        ProposalsDockPanel::Prompts prompts;
+        prompts.askReason = [](std::function<void(std::optional<QString>)> answered) { answered(QString()); };
+        dock.setPrompts(prompts);
+        dock.selectProposal(7);
+        gateway.answerList(5);
+        auto *reject = dock.findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reject->isHidden() && reject->isEnabled(), kWaitMs);
+        reject->click();
+        QCOMPARE(gateway.held.size(), 1);
+        gateway.held.takeFirst()(Reply{200, {}, {}, {}});
+        QCOMPARE(gateway.lists.size(), 7);
+        dock.onProposalChangedNudge();
+        auto *status = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
+        gateway.answerList(6);
+        QCOMPARE(status->text(), QStringLiteral("Rejected."));
+        QCOMPARE(gateway.lists.size(), 8);
+        gateway.answerList(7);
+        QCOMPARE(status->text(), QStringLiteral("Rejected."));
+        // Shown through that one reload only.
+        dock.refresh();
+        gateway.answerList(8);
+        QCOMPARE(status->text(), QStringLiteral("1 waiting for review"));
+    }
+
+    // An agent that keeps filing while each list is out does not hold a decision's outcome in the
+    // status line: it is kept through one list, then the count of those waiting comes back.
+    void aStreamOfNoticesKeepsTheOutcomeOnce()
+    {
+        HeldLists gateway;
+        ProposalsDockPanel::Prompts prompts;
+        prompts.askReason = [](std::function<void(std::optional<QString>)> answered) { answered(QString()); };
+        ProposalsDockPanel dock;
+        dock.setPrompts(prompts);
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.selectProposal(7);
+        QCOMPARE(gateway.lists.size(), 2);
+        gateway.answerList(1);
+        auto *reject = dock.findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reject->isHidden() && reject->isEnabled(), kWaitMs);
+        reject->click();
+        QCOMPARE(gateway.held.size(), 1);
+        gateway.held.takeFirst()(Reply{200, {}, {}, {}});
+        QCOMPARE(gateway.lists.size(), 3);
+        auto *status = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
+        const QStringList shown{QStringLiteral("Rejected."), QStringLiteral("Rejected."), QStringLiteral("1 waiting for review"),
+                                QStringLiteral("1 waiting for review")};
+        for (qsizetype n = 0; n < shown.size(); ++n) {
+            dock.onProposalChangedNudge();
+            gateway.answerList(2 + n);
+            QCOMPARE(gateway.lists.size(), 4 + n);
+            QCOMPARE(status->text(), shown.at(n));
+        }
     }
 
     void aDecisionOutCannotBeSentAgain_data()

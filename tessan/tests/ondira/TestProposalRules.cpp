@@ -240,6 +240,11 @@ private slots:
         QTest::newRow("one endless line") << QString(chars + 10, u'c')
                                           << QString(chars, u'c') + "…\n…and 1 more line(s) not shown";
         QTest::newRow("as many characters as shown") << QString(chars, u'c') << QString(chars, u'c');
+        // A cut through a character goes back before it.
+        QTest::newRow("cut through a surrogate pair") << QString(chars - 1, u'c') + QStringLiteral("\U0001F600") + "d"
+                                                      << QString(chars - 1, u'c') + "…\n…and 1 more line(s) not shown";
+        QTest::newRow("cut through a combining mark") << QString(chars - 1, u'c') + QStringLiteral("e\u0301d")
+                                                      << QString(chars - 1, u'c') + "…\n…and 1 more line(s) not shown";
     }
 
     void contentIsShownSoFar()

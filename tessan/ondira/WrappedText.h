@@ -1,0 +1,17 @@
+#pragma once
+// The model's text in a read-only view that wraps its lines.
+#include <QString>
+
+class QPlainTextEdit;
+
+namespace ostrel::tessan::ondira {
+
+// A run this long with no place to break a line wraps anywhere: at word boundaries, the layout looks
+// for a break in it again for every line it fills, a cost that grows with the run's length squared.
+inline constexpr qsizetype kMaxWordWrappedRun = 2000;
+
+// Puts `text` into `view`, wrapped at word boundaries; a text holding a run over the limit wraps
+// anywhere instead (250 K characters in one run held the GUI thread for nine seconds).
+void setWrappedText(QPlainTextEdit *view, const QString &text);
+
+} // namespace ostrel::tessan::ondira
