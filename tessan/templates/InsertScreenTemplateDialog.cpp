@@ -210,6 +210,23 @@ void InsertScreenTemplateDialog::revalidate()
     m_insert->setEnabled(ok && allTagPathsValid(m_rows));
 }
 
+void InsertScreenTemplateDialog::askForPlaceholders(const QString &templateId, const QStringList &names)
+{
+    bool added = false;
+    for (KestorProjectClient::ScreenTemplateInfo &info : m_templates) {
+        if (info.id != templateId)
+            continue;
+        for (const QString &name : names)
+            if (!info.placeholders.contains(name)) {
+                info.placeholders << name;
+                added = true;
+            }
+        break;
+    }
+    if (added && templateId == currentTemplateId())
+        rebuildPlaceholderRows();
+}
+
 void InsertScreenTemplateDialog::rebuildPlaceholderRows()
 {
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)

@@ -37,6 +37,9 @@ public:
     void showError(const QString &message);
     void revalidate();
     void rebuildPlaceholderRows();
+    // The template as it came names placeholders its listing left out (made by hand, or changed
+    // since the list was read): they get rows too, so the engineer can give their paths.
+    void askForPlaceholders(const QString &templateId, const QStringList &names);
     // Refused while busy: the window still inserts the screen the answer brings. Asks
     // before typed tag paths or a route typed by hand go.
     void reject() override;

@@ -42,6 +42,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -607,6 +608,69 @@ private slots:
         QCOMPARE(mine.value("primaryView").toString(), QStringLiteral("Main"));
         window->bridge()->saveProjectScreens();
         QVERIFY(savedNow());
+    }
+
+    // A screen template whose content names a placeholder its listing does not (made by hand, or
+    // changed on the gateway while the dialog shows it) gets a row for it when it comes: the
+    // engineer gives the path there and inserts, instead of being asked for it with nowhere to type.
+    void aScreenTemplateAsksForPlaceholdersItsListingLeftOut()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const auto tankWith = [](const QJsonObject &props) {
+            return QJsonDocument(QJsonObject{
+                       {"name", "Changing tank"},
+                       {"template", QJsonObject{{"placeholders", QJsonArray{"Level"}}}},
+                       {"screens", QJsonArray{QJsonObject{
+                                       {"name", "Changing tank"},
+                                       {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"},
+                                                            {"children", QJsonArray{QJsonObject{
+                                                                {"id", "l"}, {"type", "label"}, {"props", props}}}}}}}}}})
+                .toJson();
+        };
+        const QString file = folder + QStringLiteral("/changing-tank.json");
+        QVERIFY(writeBytes(file, tankWith({{"tag", "{{Level}}"}})));
+        const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
+        window->findChild<QAction *>(QStringLiteral("insertScreenTemplateAction"))->trigger();
+        QPointer<InsertScreenTemplateDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<InsertScreenTemplateDialog *>()) && dialog->isVisible(), 30000);
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("insertTemplateList"));
+        const QList<QListWidgetItem *> found = list->findItems(QStringLiteral("Changing tank"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Flow")));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Level")),
+                         QStringLiteral("[default]Silo/Level"));
+        auto *route = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplateRoute"));
+        route->selectAll();
+        QTest::keyClick(route, Qt::Key_Backspace);
+        // Changed on the gateway while shown: the screen now reads a flow too.
+        QVERIFY(writeBytes(file, tankWith({{"tag", "{{Level}}"}, {"flow", "{{Flow}}"}})));
+        const QByteArray before = stored();
+        auto *insert = dialog->findChild<QPushButton *>(QStringLiteral("insertTemplateInsert"));
+        QVERIFY(insert->isEnabled());
+        QTest::mouseClick(insert, Qt::LeftButton);
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("insertTemplateError"));
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
+        QCOMPARE(error->text(), QStringLiteral("Give a tag path to: Flow"));
+        QCOMPARE(stored(), before);
+        QLineEdit *flow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((flow = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Flow"))) && flow->isVisible(),
+                                 30000);
+        // What was typed for Level stays; Insert waits for the new row.
+        QCOMPARE(dialog->tagPathsByPlaceholder().value(QStringLiteral("Level")), QStringLiteral("[default]Silo/Level"));
+        QVERIFY(!insert->isEnabled());
+        QTest::keyClicks(flow, QStringLiteral("[default]Silo/Flow"));
+        QVERIFY(insert->isEnabled());
+        QTest::keyClick(flow, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(status->seen(QStringLiteral("Inserted screen \"Changing tank\" from a template.")));
+        QVERIFY(savedNow());
+        const QJsonObject props = listEntry(plant().value("screens").toArray(), "Changing tank")
+                                      .value("root").toObject().value("children").toArray().at(0).toObject()
+                                      .value("props").toObject();
+        QCOMPARE(props.value("tag").toString(), QStringLiteral("[default]Silo/Level"));
+        QCOMPARE(props.value("flow").toString(), QStringLiteral("[default]Silo/Flow"));
     }
 
     // A screen template asked for one project stays out of the one opened before it came, or
