@@ -257,6 +257,15 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
     QJsonArray screens = d->activeScreens();
     const QString name = uniqueStoredScreenName(screens, requested);
     QJsonObject object = normalizeScreen(screen);
+    // A template's or an import's view comes from outside: one the gateway would refuse to save
+    // would hold back every later save of the project.
+    if (!screenShapeSound(object, {})) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused to import %1: children that are not components, "
+                                               "an id used twice or nesting deeper than %2")
+                                    .arg(quotedLogText(requested))
+                                    .arg(kScreenDepthLimit);
+        return {};
+    }
     object.insert(QStringLiteral("name"), name);
     object.remove(QStringLiteral("route"));
     object.insert(QStringLiteral("lastModifiedAt"), utcStamp());

@@ -203,14 +203,18 @@ private slots:
         }
     }
 
-    // A view imported with an id given twice and a stray child stays editable as it is; an edit
-    // that brings in another repeat or stray is refused, and an undo puts back what was stored.
+    // A view stored with an id given twice and a stray child (a file written elsewhere) stays
+    // editable as it is; an edit that brings in another repeat or stray is refused, and an undo
+    // puts back what was stored. Such a view is not taken in from a template.
     void anEditBringsInNoRepeatedIdOrStrayChild()
     {
         TessanBridge bridge;
-        const QString name = bridge.addImportedScreen(QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
-            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object());
-        QCOMPARE(name, QStringLiteral("Old"));
+        const QJsonObject old = QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
+            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object();
+        QCOMPARE(bridge.addImportedScreen(old), QString());
+        bridge.setActiveProjectField(QStringLiteral("screens"), QVariantList{old.toVariantMap()});
+        const QString name = QStringLiteral("Old");
+        QVERIFY(!screenNamed(bridge, name).isEmpty());
         const QVariantMap stored = screenNamed(bridge, name);
         const auto withChildren = [&](const char *children) {
             QVariantMap view = stored;

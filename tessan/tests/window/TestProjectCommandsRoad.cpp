@@ -673,6 +673,78 @@ private slots:
         QCOMPARE(props.value("flow").toString(), QStringLiteral("[default]Silo/Flow"));
     }
 
+    // A template whose screen the canvas cannot work with, or the gateway would not save in a
+    // project (nested past its limit, an id given twice, children that are not components), is
+    // refused as it comes, as a screen or as a new linked view: the project stays as it was and
+    // saves as before.
+    void aScreenTemplateTheProjectCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("linked");
+        for (const bool linked : {false, true}) {
+            const char *how = linked ? ", as a linked view" : ", as a screen";
+            QTest::newRow(qPrintable(QStringLiteral("nested past the limit") + QLatin1String(how))) << "deep" << linked;
+            QTest::newRow(qPrintable(QStringLiteral("an id given twice") + QLatin1String(how))) << "twice" << linked;
+            QTest::newRow(qPrintable(QStringLiteral("a child that is no component") + QLatin1String(how))) << "stray" << linked;
+        }
+    }
+    void aScreenTemplateTheProjectCannotHoldIsRefused()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, linked);
+        QJsonArray children;
+        if (shape == QLatin1String("deep")) {
+            QJsonObject inner{{"id", "leaf"}, {"type", "label"}};
+            for (int level = 0; level < 100; ++level)
+                inner = QJsonObject{{"id", QStringLiteral("box-%1").arg(level)}, {"type", "coordinate"},
+                                    {"children", QJsonArray{inner}}};
+            children = {inner};
+        } else if (shape == QLatin1String("twice")) {
+            children = {QJsonObject{{"id", "same"}, {"type", "label"}}, QJsonObject{{"id", "same"}, {"type", "label"}}};
+        } else {
+            children = {QJsonObject{{"id", "a"}, {"type", "label"}}, 7};
+        }
+        const QJsonObject screen{{"name", "Odd tank"},
+                                 {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", children}}}};
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(savedNow());
+        const QByteArray before = stored();
+        const int steps = undoStack()->count();
+        status->messages.clear();
+        QStringList errors;
+        if (linked) {
+            palettetemplate::Entry entry;
+            entry.id = QStringLiteral("odd-tank");
+            entry.name = QStringLiteral("Odd tank");
+            entry.kind = QStringLiteral("component");
+            entry.source = palettetemplate::Source::Company;
+            window->insertTemplateDocument(entry, {{"name", entry.name}, {"screens", QJsonArray{screen}}}, true);
+            QVERIFY2(status->seen(QStringLiteral("Tessan could not create the linked view.")),
+                     qPrintable(status->messages.join(QLatin1Char('|'))));
+        } else {
+            const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+            QVERIFY(QDir().mkpath(folder));
+            const QString file = folder + QStringLiteral("/odd-tank.json");
+            QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"name", "Odd tank"}, {"screens", QJsonArray{screen}}}).toJson()));
+            const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
+            QObject requester;
+            int inserted = 0;
+            window->insertScreenFromTemplate(&requester, QStringLiteral("odd-tank"), {}, QString(),
+                                             [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
+            QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
+            QCOMPARE(errors, QStringList{QStringLiteral("Tessan could not add the screen.")});
+        }
+        for (const QVariant &entry : window->bridge()->listScreens())
+            QVERIFY2(!entry.toMap().value("name").toString().startsWith(QStringLiteral("Odd tank")),
+                     qPrintable(entry.toMap().value("name").toString()));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(undoStack()->count(), steps);
+        QCOMPARE(stored(), before);
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
     // A screen template asked for one project stays out of the one opened before it came, or
     // opened while the answer was read.
     // What an import or a template brings in stays in the project when the bridge refuses its
