@@ -7,6 +7,7 @@
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "model/ComponentJsonReader.h"
+#include "model/ComponentTree.h"
 #include "model/EmbedLoops.h"
 #include "model/JsonOverlay.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -352,6 +353,13 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             self->setStatus(tr("The template holds no components."));
             return;
         }
+        // The copy is given ids and placed as it is: a damaged entry would go into the view as a
+        // component without a type, or with a width the canvas cannot read.
+        for (const QJsonValue &component : components)
+            if (!componentJsonProblem(component).isEmpty()) {
+                self->setStatus(tr("The template was not inserted: it holds something that is not a component."));
+                return;
+            }
         if (const QStringList loop = embedLoopOf(bridge->latestProjectScreens(), components.toVariantList(), self->d->currentView);
             !loop.isEmpty()) {
             self->setStatus(embedLoopMessage(loop));
