@@ -282,7 +282,9 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens")});
             const QString name = bridge->addImportedScreen(filled);
             if (name.isEmpty()) {
-                self->setStatus(tr("Tessan could not add the screen."));
+                self->setStatus(tr("Tessan could not add the screen: it nests more than %1 levels deep, which a "
+                                   "project cannot hold.")
+                                    .arg(kScreenDepthLimit));
                 return;
             }
             edit.commit();
@@ -321,7 +323,9 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 viewName = bridge->addImportedScreen(palettetemplate::makeLinkedView(
                     palettetemplate::linkedViewName(entry.name), palettetemplate::templateReference(entry), screen));
                 if (viewName.isEmpty()) {
-                    self->setStatus(tr("Tessan could not create the linked view."));
+                    self->setStatus(tr("Tessan could not create the linked view: the template's screen nests more "
+                                       "than %1 levels deep, which a project cannot hold.")
+                                        .arg(kScreenDepthLimit));
                     return;
                 }
                 edit.commit();

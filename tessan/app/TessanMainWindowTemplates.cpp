@@ -7,6 +7,7 @@
 #include "app/ProjectEditCommand.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
+#include "model/ComponentTree.h"
 #include "model/JsonFiles.h"
 #include "model/TemplateDocuments.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -73,7 +74,9 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
         ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens"), QStringLiteral("pages")});
         const QString name = bridge->addImportedScreen(view);
         if (name.isEmpty()) {
-            showError(tr("Tessan could not add the screen."));
+            showError(tr("Tessan could not add the screen: it nests more than %1 levels deep, which a project "
+                         "cannot hold.")
+                          .arg(kScreenDepthLimit));
             return;
         }
         if (!route.isEmpty())

@@ -203,18 +203,14 @@ private slots:
         }
     }
 
-    // A view stored with an id given twice and a stray child (a file written elsewhere) stays
-    // editable as it is; an edit that brings in another repeat or stray is refused, and an undo
-    // puts back what was stored. Such a view is not taken in from a template.
+    // A view imported with an id given twice and a stray child stays editable as it is; an edit
+    // that brings in another repeat or stray is refused, and an undo puts back what was stored.
     void anEditBringsInNoRepeatedIdOrStrayChild()
     {
         TessanBridge bridge;
-        const QJsonObject old = QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
-            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object();
-        QCOMPARE(bridge.addImportedScreen(old), QString());
-        bridge.setActiveProjectField(QStringLiteral("screens"), QVariantList{old.toVariantMap()});
-        const QString name = QStringLiteral("Old");
-        QVERIFY(!screenNamed(bridge, name).isEmpty());
+        const QString name = bridge.addImportedScreen(QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
+            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object());
+        QCOMPARE(name, QStringLiteral("Old"));
         const QVariantMap stored = screenNamed(bridge, name);
         const auto withChildren = [&](const char *children) {
             QVariantMap view = stored;
@@ -310,6 +306,29 @@ private slots:
         QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", "Tank"}, {"route", "/x"}}), QStringLiteral("Tank_2"));
         QVERIFY(!screenNamed(bridge, QStringLiteral("Tank_2")).contains(QStringLiteral("route")));
         QCOMPARE(log.count(QStringLiteral("[TessanBridge] Imported screen Tank_2 (renamed from \"Tank\")")), 1);
+    }
+
+    // A view from outside nested past what the gateway saves in a project is refused, saying why,
+    // and the project is left as it was; one level less goes in.
+    void anImportedScreenNestedPastTheSaveIsRefused()
+    {
+        TessanBridge bridge;
+        // The view, its root and the root's props are three levels; each array one more.
+        const auto nested = [](const QString &name, int levels) {
+            QJsonArray inner;
+            for (int level = 4; level < levels; ++level)
+                inner = QJsonArray{inner};
+            return QJsonObject{{"name", name},
+                               {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"props", QJsonObject{{"deep", inner}}}}}};
+        };
+        QCOMPARE(bridge.addImportedScreen(nested(QStringLiteral("Deepest"), 126)), QStringLiteral("Deepest"));
+        const QVariantMap model = bridge.latestProjectScreens();
+        const quint64 edits = bridge.editRevision();
+        LogCapture log;
+        QCOMPARE(bridge.addImportedScreen(nested(QStringLiteral("Too deep"), 127)), QString());
+        QCOMPARE(bridge.latestProjectScreens(), model);
+        QCOMPARE(bridge.editRevision(), edits);
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused to import \"Too deep\": it nests deeper than 126 levels")), 1);
     }
 
     // The page's edit names the revision of the view its copy was drawn from. The page's own edits

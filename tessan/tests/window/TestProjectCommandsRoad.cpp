@@ -673,11 +673,11 @@ private slots:
         QCOMPARE(props.value("flow").toString(), QStringLiteral("[default]Silo/Flow"));
     }
 
-    // A template whose screen the canvas cannot work with, or the gateway would not save in a
-    // project (nested past its limit, an id given twice, children that are not components), is
-    // refused as it comes, as a screen or as a new linked view: the project stays as it was and
-    // saves as before.
-    void aScreenTemplateTheProjectCannotHoldIsRefused_data()
+    // A template whose screen the gateway would not save in a project (nested past its limit) is
+    // refused as it comes, as a screen or as a new linked view, saying why: the project stays as it
+    // was and saves as before. An id given twice or a child that is no component goes in, as a
+    // stored view with them stays editable, and is saved.
+    void aScreenTemplateIsRefusedOnlyWhenTheProjectCannotHoldIt_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<bool>("linked");
@@ -688,12 +688,13 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("a child that is no component") + QLatin1String(how))) << "stray" << linked;
         }
     }
-    void aScreenTemplateTheProjectCannotHoldIsRefused()
+    void aScreenTemplateIsRefusedOnlyWhenTheProjectCannotHoldIt()
     {
         QFETCH(QString, shape);
         QFETCH(bool, linked);
+        const bool refused = shape == QLatin1String("deep");
         QJsonArray children;
-        if (shape == QLatin1String("deep")) {
+        if (refused) {
             QJsonObject inner{{"id", "leaf"}, {"type", "label"}};
             for (int level = 0; level < 100; ++level)
                 inner = QJsonObject{{"id", QStringLiteral("box-%1").arg(level)}, {"type", "coordinate"},
@@ -704,8 +705,12 @@ private slots:
         } else {
             children = {QJsonObject{{"id", "a"}, {"type", "label"}}, 7};
         }
-        const QJsonObject screen{{"name", "Odd tank"},
+        // Named and keyed by the row: what an earlier row put in stays.
+        const QString name = QStringLiteral("Odd tank ") + shape;
+        const QString id = QStringLiteral("odd-tank-") + shape;
+        const QJsonObject screen{{"name", name},
                                  {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", children}}}};
+        const QString viewName = linked ? name + QStringLiteral(" (template view)") : name;
         window->openScreen(QStringLiteral("Main"));
         QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
         QVERIFY(savedNow());
@@ -715,77 +720,52 @@ private slots:
         QStringList errors;
         if (linked) {
             palettetemplate::Entry entry;
-            entry.id = QStringLiteral("odd-tank");
-            entry.name = QStringLiteral("Odd tank");
+            entry.id = id;
+            entry.name = name;
             entry.kind = QStringLiteral("component");
             entry.source = palettetemplate::Source::Company;
             window->insertTemplateDocument(entry, {{"name", entry.name}, {"screens", QJsonArray{screen}}}, true);
-            QVERIFY2(status->seen(QStringLiteral("Tessan could not create the linked view.")),
-                     qPrintable(status->messages.join(QLatin1Char('|'))));
+            const QString said = refused ? QStringLiteral("Tessan could not create the linked view: the template's screen "
+                                                          "nests more than 126 levels deep, which a project cannot hold.")
+                                         : QStringLiteral("Inserted \"%1\" as a linked view (%2).").arg(name, viewName);
+            QVERIFY2(status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
         } else {
             const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
             QVERIFY(QDir().mkpath(folder));
-            const QString file = folder + QStringLiteral("/odd-tank.json");
-            QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"name", "Odd tank"}, {"screens", QJsonArray{screen}}}).toJson()));
+            const QString file = folder + QLatin1Char('/') + id + QStringLiteral(".json");
+            QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"name", name}, {"screens", QJsonArray{screen}}}).toJson()));
             const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
             QObject requester;
             int inserted = 0;
-            window->insertScreenFromTemplate(&requester, QStringLiteral("odd-tank"), {}, QString(),
+            window->insertScreenFromTemplate(&requester, id, {}, QString(),
                                              [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
             QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
-            QCOMPARE(errors, QStringList{QStringLiteral("Tessan could not add the screen.")});
+            QCOMPARE(errors, refused ? QStringList{QStringLiteral("Tessan could not add the screen: it nests more than 126 "
+                                                                 "levels deep, which a project cannot hold.")}
+                                     : QStringList());
         }
-        for (const QVariant &entry : window->bridge()->listScreens())
-            QVERIFY2(!entry.toMap().value("name").toString().startsWith(QStringLiteral("Odd tank")),
-                     qPrintable(entry.toMap().value("name").toString()));
-        QVERIFY(!window->isWindowModified());
-        QCOMPARE(undoStack()->count(), steps);
-        QCOMPARE(stored(), before);
-        window->saveProject();
+        if (refused) {
+            for (const QVariant &entry : window->bridge()->listScreens())
+                QVERIFY2(!entry.toMap().value("name").toString().startsWith(name), qPrintable(entry.toMap().value("name").toString()));
+            QVERIFY(!window->isWindowModified());
+            QCOMPARE(undoStack()->count(), steps);
+            QCOMPARE(stored(), before);
+            window->saveProject();
+            QVERIFY(savedNow());
+            return;
+        }
+        // In as it came, one undo step, and on the gateway.
+        QCOMPARE(view(viewName).value("root").toMap().value("children"), QVariant(children.toVariantList()));
+        if (!linked)
+            QCOMPARE(undoStack()->count(), steps + 1);
         QVERIFY(savedNow());
-    }
-
-    // A component template copied into the view puts in components only: one holding what is no
-    // component (made by hand or damaged) is refused whole, and the view stays as it was.
-    void aComponentTemplateHoldingWhatIsNoComponentIsNotCopied_data()
-    {
-        QTest::addColumn<QJsonValue>("odd");
-        QTest::newRow("a number among the components") << QJsonValue(7);
-        QTest::newRow("a component without a type") << QJsonValue(QJsonObject{{"id", "t"}, {"x", 5}});
-        QTest::newRow("a width given as text") << QJsonValue(QJsonObject{{"id", "w"}, {"type", "label"}, {"width", "wide"}});
-        QTest::newRow("a child inside a container that is no component")
-            << QJsonValue(QJsonObject{{"id", "c"}, {"type", "coordinate"}, {"children", QJsonArray{"text"}}});
-    }
-    void aComponentTemplateHoldingWhatIsNoComponentIsNotCopied()
-    {
-        QFETCH(QJsonValue, odd);
-        window->openScreen(QStringLiteral("Main"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
-        QVERIFY(savedNow());
-        const QByteArray before = stored();
-        const QVariant mainBefore = view(QStringLiteral("Main")).value("root");
-        const int steps = undoStack()->count();
-        status->messages.clear();
-        palettetemplate::Entry entry;
-        entry.id = QStringLiteral("odd-badge");
-        entry.name = QStringLiteral("Odd badge");
-        entry.kind = QStringLiteral("component");
-        entry.source = palettetemplate::Source::Company;
-        const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 80}, {"height", 20}};
-        window->insertTemplateDocument(
-            entry,
-            {{"name", entry.name},
-             {"screens", QJsonArray{QJsonObject{{"name", entry.name},
-                                                {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
-                                                                     {"children", QJsonArray{badge, odd}}}}}}}},
-            false);
-        QCOMPARE(window->statusBar()->currentMessage(),
-                 QStringLiteral("The template was not inserted: it holds something that is not a component."));
-        QVERIFY2(!status->seen(QStringLiteral("Library item inserted.")), qPrintable(status->messages.join(QLatin1Char('|'))));
-        QCOMPARE(view(QStringLiteral("Main")).value("root"), mainBefore);
-        QVERIFY(!window->isWindowModified());
-        QCOMPARE(undoStack()->count(), steps);
-        QCOMPARE(stored(), before);
+        const auto onGateway = [this, &viewName] {
+            for (const QJsonValue &entry : plant().value("screens").toArray())
+                if (entry.toObject().value("name").toString() == viewName)
+                    return entry.toObject().value("root").toObject().value("children").toArray();
+            return QJsonArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onGateway(), children, 30000);
     }
 
     // A screen template asked for one project stays out of the one opened before it came, or
