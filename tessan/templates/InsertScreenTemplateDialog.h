@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QPointer>
 
 #include <functional>
 
@@ -48,6 +49,8 @@ signals:
     void insertRequested();
 
 private:
+    void focusNewRow();
+
     QList<KestorProjectClient::ScreenTemplateInfo> m_templates;
     BrowseTagPathFunction m_browse;
     QListWidget *m_list = nullptr;
@@ -61,6 +64,8 @@ private:
     QMap<QString, QLineEdit *> m_rows;
     // What was typed for each placeholder name, kept while another template is looked at.
     QMap<QString, QString> m_typedPaths;
+    // A row added while busy, to take focus once the dialog is idle again.
+    QPointer<QLineEdit> m_focusWhenIdle;
     bool m_routeEdited = false;
     bool m_busy = false;
 };

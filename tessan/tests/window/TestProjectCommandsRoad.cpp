@@ -660,7 +660,9 @@ private slots:
         // What was typed for Level stays; Insert waits for the new row.
         QCOMPARE(dialog->tagPathsByPlaceholder().value(QStringLiteral("Level")), QStringLiteral("[default]Silo/Level"));
         QVERIFY(!insert->isEnabled());
-        QTest::keyClicks(flow, QStringLiteral("[default]Silo/Flow"));
+        // The new row has the keyboard: the path is typed without a click or a Tab.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), static_cast<QWidget *>(flow), 30000);
+        QTest::keyClicks(dialog->focusWidget(), QStringLiteral("[default]Silo/Flow"));
         QVERIFY(insert->isEnabled());
         QTest::keyClick(flow, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
