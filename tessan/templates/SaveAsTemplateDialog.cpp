@@ -5,7 +5,6 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QBuffer>
-#include <QRegularExpression>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -13,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 
 #include <algorithm>
