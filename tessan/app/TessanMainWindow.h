@@ -249,7 +249,8 @@ public:
     // Templates (TessanMainWindowTemplates.cpp): what the template dialogs ask of the window.
     void insertScreenFromTemplate(QObject *requester, const QString &templateId,
                                   const QMap<QString, QString> &placeholderValues, const QString &route,
-                                  std::function<void(const QString &)> showError, std::function<void()> inserted);
+                                  std::function<void(const QString &)> showError, std::function<void()> inserted,
+                                  std::function<void(const QStringList &)> askFor = {});
     bool canSaveProjectAsTemplate();
     void saveProjectAsTemplate();
     void saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,

@@ -7,6 +7,7 @@
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "model/ComponentJsonReader.h"
+#include "model/ComponentTree.h"
 #include "model/EmbedLoops.h"
 #include "model/JsonOverlay.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -281,7 +282,9 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens")});
             const QString name = bridge->addImportedScreen(filled);
             if (name.isEmpty()) {
-                self->setStatus(tr("Tessan could not add the screen."));
+                self->setStatus(tr("Tessan could not add the screen: it nests more than %1 levels deep, which a "
+                                   "project cannot hold.")
+                                    .arg(kScreenDepthLimit));
                 return;
             }
             edit.commit();
@@ -320,7 +323,9 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 viewName = bridge->addImportedScreen(palettetemplate::makeLinkedView(
                     palettetemplate::linkedViewName(entry.name), palettetemplate::templateReference(entry), screen));
                 if (viewName.isEmpty()) {
-                    self->setStatus(tr("Tessan could not create the linked view."));
+                    self->setStatus(tr("Tessan could not create the linked view: the template's screen nests more "
+                                       "than %1 levels deep, which a project cannot hold.")
+                                        .arg(kScreenDepthLimit));
                     return;
                 }
                 edit.commit();
@@ -352,6 +357,13 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             self->setStatus(tr("The template holds no components."));
             return;
         }
+        // The copy is given ids and placed as it is: a damaged entry would go into the view as a
+        // component without a type, or with a width the canvas cannot read.
+        for (const QJsonValue &component : components)
+            if (!componentJsonProblem(component).isEmpty()) {
+                self->setStatus(tr("The template was not inserted: it holds something that is not a component."));
+                return;
+            }
         if (const QStringList loop = embedLoopOf(bridge->latestProjectScreens(), components.toVariantList(), self->d->currentView);
             !loop.isEmpty()) {
             self->setStatus(embedLoopMessage(loop));

@@ -7,6 +7,7 @@
 #include "app/ProjectEditCommand.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
+#include "model/ComponentTree.h"
 #include "model/JsonFiles.h"
 #include "model/TemplateDocuments.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -20,7 +21,8 @@ namespace ostrel::tessan {
 
 void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QString &templateId,
                                                 const QMap<QString, QString> &placeholderValues, const QString &route,
-                                                std::function<void(const QString &)> showError, std::function<void()> inserted)
+                                                std::function<void(const QString &)> showError, std::function<void()> inserted,
+                                                std::function<void(const QStringList &)> askFor)
 {
     if (!d->projectClient || !d->bridge)
         return;
@@ -37,7 +39,7 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
     QPointer<TessanMainWindow> self(this);
     // Asked for this project: another one opened while the template loads does not get it.
     const quint64 opening = d->projectOpenings;
-    d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError, inserted,
+    d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError, inserted, askFor,
                                                         opening, routeTaken](bool ok, const QJsonObject &document, const QString &error) {
         if (!self || !guard)
             return;
@@ -62,14 +64,19 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
         QStringList missing;
         const QJsonObject view = substitutePlaceholders(screens.toArray().at(0), placeholderValues, missing).toObject();
         if (!missing.isEmpty()) {
-            showError(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+            // Asked where they can be typed: the listing may not have named them.
+            if (askFor)
+                askFor(missing);
+            showError(tr("Give a tag path to: %1").arg(kestornet::shownTypedValue(missing.join(QStringLiteral(", ")))));
             return;
         }
         TessanBridge *bridge = self->d->bridge;
         ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens"), QStringLiteral("pages")});
         const QString name = bridge->addImportedScreen(view);
         if (name.isEmpty()) {
-            showError(tr("Tessan could not add the screen."));
+            showError(tr("Tessan could not add the screen: it nests more than %1 levels deep, which a project "
+                         "cannot hold.")
+                          .arg(kScreenDepthLimit));
             return;
         }
         if (!route.isEmpty())

@@ -546,8 +546,9 @@ void TessanMainWindow::insertScreenTemplate()
                 if (!self || !guard)
                     return;
                 guard->setBusy(true);
+                const QString templateId = guard->currentTemplateId();
                 self->insertScreenFromTemplate(
-                    guard, guard->currentTemplateId(), guard->tagPathsByPlaceholder(), guard->route(),
+                    guard, templateId, guard->tagPathsByPlaceholder(), guard->route(),
                     [guard](const QString &message) {
                         if (guard)
                             guard->showError(message);
@@ -555,6 +556,10 @@ void TessanMainWindow::insertScreenTemplate()
                     [guard] {
                         if (guard)
                             guard->accept();
+                    },
+                    [guard, templateId](const QStringList &names) {
+                        if (guard)
+                            guard->askForPlaceholders(templateId, names);
                     });
             });
             dialog->show();

@@ -39,9 +39,6 @@ bool wholePositive(const QJsonValue &value, int &out)
     return true;
 }
 
-// The gateway's save takes a project nested at most 128 deep, and a view is its third level.
-constexpr int kScreenDepthLimit = 126;
-
 // What the canvas cannot work with in a view: children that are not components, ids given twice.
 struct ScreenFaults {
     int strayChildren = 0;
@@ -257,6 +254,14 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
     QJsonArray screens = d->activeScreens();
     const QString name = uniqueStoredScreenName(screens, requested);
     QJsonObject object = normalizeScreen(screen);
+    // A template's view comes from outside: nested past what the gateway saves, it would hold
+    // back every later save of the project. What else it holds stays editable, as a stored view's does.
+    if (jsonNestsDeeperThan(object, kScreenDepthLimit)) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused to import %1: it nests deeper than %2 levels")
+                                    .arg(quotedLogText(requested))
+                                    .arg(kScreenDepthLimit);
+        return {};
+    }
     object.insert(QStringLiteral("name"), name);
     object.remove(QStringLiteral("route"));
     object.insert(QStringLiteral("lastModifiedAt"), utcStamp());

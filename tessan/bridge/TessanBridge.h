@@ -129,6 +129,8 @@ public:
     // The designer's own new views (and overrides): upsertScreen, which the page reaches, only replaces.
     bool addScreen(const QVariantMap &screen) override;
     bool upsertScreenWithoutUndo(const QVariantMap &screen) override;
+    // A view from outside (a template) under a free name; the name, or empty when it nests deeper
+    // than the gateway's save takes (kScreenDepthLimit).
     QString addImportedScreen(const QJsonObject &screen);
     bool overrideInheritedScreen(const QString &name);
     bool setScreenField(const QString &screenName, const QString &key, const QVariant &value);

@@ -29,5 +29,8 @@ inline constexpr int kPasteJsonDepthLimit = 64;
 static_assert(5 + kPasteJsonDepthLimit <= 128, "a pasted component must fit the gateway's nesting bound");
 // Whether arrays and objects nest deeper than limit levels (a flat object is one level).
 bool jsonNestsDeeperThan(const QJsonValue &value, int limit);
+// How deep a view may nest, its own object counted: a view is the third level of the project
+// the gateway saves, and the gateway takes at most 128.
+inline constexpr int kScreenDepthLimit = 126;
 
 } // namespace ostrel::tessan

@@ -85,6 +85,10 @@ QString screenShapeProblem(const QJsonObject &screen)
         return QStringLiteral("\"root\" is not a recognized container — it needs a string \"type\" and an array "
                               "\"children\" (imported as-is, this screen would trip the Problems panel's \"no "
                               "recognized container\" check with nothing on it renderable, editable, or validatable)");
+    // Nested past what the gateway saves, the view would hold back every later save of the project.
+    // Checked first: it also bounds the walk below.
+    if (jsonNestsDeeperThan(screen, kScreenDepthLimit))
+        return QStringLiteral("it nests more than %1 levels deep, which a project cannot hold").arg(kScreenDepthLimit);
     // The same field check as Paste JSON: a text width draws invisibly and breaks the canvas's alignment.
     QString problem = componentJsonProblem(rootObject);
     if (problem.isEmpty())

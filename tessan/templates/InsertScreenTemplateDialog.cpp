@@ -175,6 +175,8 @@ void InsertScreenTemplateDialog::setBusy(bool busy)
                             static_cast<QWidget *>(m_route)})
         widget->setEnabled(!busy);
     revalidate();
+    if (!busy)
+        focusNewRow();
 }
 
 void InsertScreenTemplateDialog::showError(const QString &message)
@@ -210,8 +212,40 @@ void InsertScreenTemplateDialog::revalidate()
     m_insert->setEnabled(ok && allTagPathsValid(m_rows));
 }
 
+void InsertScreenTemplateDialog::askForPlaceholders(const QString &templateId, const QStringList &names)
+{
+    QString firstAdded;
+    for (KestorProjectClient::ScreenTemplateInfo &info : m_templates) {
+        if (info.id != templateId)
+            continue;
+        for (const QString &name : names)
+            if (!info.placeholders.contains(name)) {
+                info.placeholders << name;
+                if (firstAdded.isEmpty())
+                    firstAdded = name;
+            }
+        break;
+    }
+    if (firstAdded.isEmpty() || templateId != currentTemplateId())
+        return;
+    rebuildPlaceholderRows();
+    // The new row is where the path goes next; a busy dialog's rows take focus once it is done.
+    m_focusWhenIdle = m_rows.value(firstAdded);
+    if (!m_busy)
+        focusNewRow();
+}
+
+void InsertScreenTemplateDialog::focusNewRow()
+{
+    const QPointer<QLineEdit> field = m_focusWhenIdle;
+    m_focusWhenIdle.clear();
+    if (field)
+        field->setFocus(Qt::OtherFocusReason);
+}
+
 void InsertScreenTemplateDialog::rebuildPlaceholderRows()
 {
+    m_focusWhenIdle.clear();
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
         m_typedPaths.insert(it.key(), it.value()->text());
     m_rows.clear();

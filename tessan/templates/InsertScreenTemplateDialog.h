@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QPointer>
 
 #include <functional>
 
@@ -37,6 +38,9 @@ public:
     void showError(const QString &message);
     void revalidate();
     void rebuildPlaceholderRows();
+    // The template as it came names placeholders its listing left out (made by hand, or changed
+    // since the list was read): they get rows too, so the engineer can give their paths.
+    void askForPlaceholders(const QString &templateId, const QStringList &names);
     // Refused while busy: the window still inserts the screen the answer brings. Asks
     // before typed tag paths or a route typed by hand go.
     void reject() override;
@@ -45,6 +49,8 @@ signals:
     void insertRequested();
 
 private:
+    void focusNewRow();
+
     QList<KestorProjectClient::ScreenTemplateInfo> m_templates;
     BrowseTagPathFunction m_browse;
     QListWidget *m_list = nullptr;
@@ -58,6 +64,8 @@ private:
     QMap<QString, QLineEdit *> m_rows;
     // What was typed for each placeholder name, kept while another template is looked at.
     QMap<QString, QString> m_typedPaths;
+    // A row added while busy, to take focus once the dialog is idle again.
+    QPointer<QLineEdit> m_focusWhenIdle;
     bool m_routeEdited = false;
     bool m_busy = false;
 };

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -53,7 +54,14 @@ QString templateIdFromName(const QString &name)
     }
     while (id.endsWith(QLatin1Char('-')))
         id.chop(1);
-    return id.isEmpty() ? QStringLiteral("template") : id;
+    if (id.isEmpty())
+        return QStringLiteral("template");
+    // The gateway keeps each template in a file named by its id, and gives a device name of
+    // Windows its suffix so that the file can be made anywhere.
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])$"));
+    if (device.match(id).hasMatch())
+        id += QStringLiteral("-template");
+    return id;
 }
 
 QByteArray boundedThumbnailPng(const QImage &image)

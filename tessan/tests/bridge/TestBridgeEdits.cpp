@@ -308,6 +308,29 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("[TessanBridge] Imported screen Tank_2 (renamed from \"Tank\")")), 1);
     }
 
+    // A view from outside nested past what the gateway saves in a project is refused, saying why,
+    // and the project is left as it was; one level less goes in.
+    void anImportedScreenNestedPastTheSaveIsRefused()
+    {
+        TessanBridge bridge;
+        // The view, its root and the root's props are three levels; each array one more.
+        const auto nested = [](const QString &name, int levels) {
+            QJsonArray inner;
+            for (int level = 4; level < levels; ++level)
+                inner = QJsonArray{inner};
+            return QJsonObject{{"name", name},
+                               {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"props", QJsonObject{{"deep", inner}}}}}};
+        };
+        QCOMPARE(bridge.addImportedScreen(nested(QStringLiteral("Deepest"), 126)), QStringLiteral("Deepest"));
+        const QVariantMap model = bridge.latestProjectScreens();
+        const quint64 edits = bridge.editRevision();
+        LogCapture log;
+        QCOMPARE(bridge.addImportedScreen(nested(QStringLiteral("Too deep"), 127)), QString());
+        QCOMPARE(bridge.latestProjectScreens(), model);
+        QCOMPARE(bridge.editRevision(), edits);
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused to import \"Too deep\": it nests deeper than 126 levels")), 1);
+    }
+
     // The page's edit names the revision of the view its copy was drawn from. The page's own edits
     // since leave that copy good; after another change of the view, only what the page changed
     // goes onto it, one undo step as ever, and both changing the same member is refused.

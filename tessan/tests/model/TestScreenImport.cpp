@@ -93,6 +93,15 @@ private slots:
             << R"([{"name":"A","root":{"type":"c","children":[{"type":"button","events":[]}]}}])"
             << QStringLiteral("Entry 1 (\"A\"): in \"root\": Child 1: \"events\" is present but is not an object.");
         QTest::newRow("valid") << R"([{"name":"A","root":{"type":"c","children":[]}}])" << QString();
+        // The entry, its root and the root's props are three levels, each array one more: a
+        // project holding more than 126 could not be saved.
+        const auto nested = [](int levels) {
+            return QStringLiteral(R"([{"name":"A","root":{"type":"c","children":[],"props":{"deep":%1%2}}}])")
+                .arg(QString(levels - 3, u'['), QString(levels - 3, u']'));
+        };
+        QTest::newRow("nested to the limit") << nested(126) << QString();
+        QTest::newRow("nested past the limit")
+            << nested(127) << QStringLiteral("Entry 1 (\"A\"): it nests more than 126 levels deep, which a project cannot hold.");
     }
     void entryChecks()
     {

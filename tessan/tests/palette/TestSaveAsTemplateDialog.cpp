@@ -41,6 +41,11 @@ private slots:
         QTest::newRow("nothing usable") << "!!!" << "template";
         QTest::newRow("long") << QString(60, QLatin1Char('a')) << QString(48, QLatin1Char('a'));
         QTest::newRow("long with a gap at the end") << QString(47, QLatin1Char('a')) + " b" << QString(47, QLatin1Char('a')) + "-b";
+        // Names the gateway cannot use as file names get its suffix, as the gateway gives it.
+        QTest::newRow("a device name") << "Con" << "con-template";
+        QTest::newRow("a numbered device name") << "COM1" << "com1-template";
+        QTest::newRow("a device name in two words") << "Com 1" << "com-1";
+        QTest::newRow("a device name with more") << "nul pump" << "nul-pump";
     }
 
     void ids()

@@ -42,6 +42,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -607,6 +608,166 @@ private slots:
         QCOMPARE(mine.value("primaryView").toString(), QStringLiteral("Main"));
         window->bridge()->saveProjectScreens();
         QVERIFY(savedNow());
+    }
+
+    // A screen template whose content names a placeholder its listing does not (made by hand, or
+    // changed on the gateway while the dialog shows it) gets a row for it when it comes: the
+    // engineer gives the path there and inserts, instead of being asked for it with nowhere to type.
+    void aScreenTemplateAsksForPlaceholdersItsListingLeftOut()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const auto tankWith = [](const QJsonObject &props) {
+            return QJsonDocument(QJsonObject{
+                       {"name", "Changing tank"},
+                       {"template", QJsonObject{{"placeholders", QJsonArray{"Level"}}}},
+                       {"screens", QJsonArray{QJsonObject{
+                                       {"name", "Changing tank"},
+                                       {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"},
+                                                            {"children", QJsonArray{QJsonObject{
+                                                                {"id", "l"}, {"type", "label"}, {"props", props}}}}}}}}}})
+                .toJson();
+        };
+        const QString file = folder + QStringLiteral("/changing-tank.json");
+        QVERIFY(writeBytes(file, tankWith({{"tag", "{{Level}}"}})));
+        const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
+        window->findChild<QAction *>(QStringLiteral("insertScreenTemplateAction"))->trigger();
+        QPointer<InsertScreenTemplateDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<InsertScreenTemplateDialog *>()) && dialog->isVisible(), 30000);
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("insertTemplateList"));
+        const QList<QListWidgetItem *> found = list->findItems(QStringLiteral("Changing tank"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Flow")));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Level")),
+                         QStringLiteral("[default]Silo/Level"));
+        auto *route = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplateRoute"));
+        route->selectAll();
+        QTest::keyClick(route, Qt::Key_Backspace);
+        // Changed on the gateway while shown: the screen now reads a flow too.
+        QVERIFY(writeBytes(file, tankWith({{"tag", "{{Level}}"}, {"flow", "{{Flow}}"}})));
+        const QByteArray before = stored();
+        auto *insert = dialog->findChild<QPushButton *>(QStringLiteral("insertTemplateInsert"));
+        QVERIFY(insert->isEnabled());
+        QTest::mouseClick(insert, Qt::LeftButton);
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("insertTemplateError"));
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
+        QCOMPARE(error->text(), QStringLiteral("Give a tag path to: Flow"));
+        QCOMPARE(stored(), before);
+        QLineEdit *flow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((flow = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Flow"))) && flow->isVisible(),
+                                 30000);
+        // What was typed for Level stays; Insert waits for the new row.
+        QCOMPARE(dialog->tagPathsByPlaceholder().value(QStringLiteral("Level")), QStringLiteral("[default]Silo/Level"));
+        QVERIFY(!insert->isEnabled());
+        // The new row has the keyboard: the path is typed without a click or a Tab.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), static_cast<QWidget *>(flow), 30000);
+        QTest::keyClicks(dialog->focusWidget(), QStringLiteral("[default]Silo/Flow"));
+        QVERIFY(insert->isEnabled());
+        QTest::keyClick(flow, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(status->seen(QStringLiteral("Inserted screen \"Changing tank\" from a template.")));
+        QVERIFY(savedNow());
+        const QJsonObject props = listEntry(plant().value("screens").toArray(), "Changing tank")
+                                      .value("root").toObject().value("children").toArray().at(0).toObject()
+                                      .value("props").toObject();
+        QCOMPARE(props.value("tag").toString(), QStringLiteral("[default]Silo/Level"));
+        QCOMPARE(props.value("flow").toString(), QStringLiteral("[default]Silo/Flow"));
+    }
+
+    // A template whose screen the gateway would not save in a project (nested past its limit) is
+    // refused as it comes, as a screen or as a new linked view, saying why: the project stays as it
+    // was and saves as before. An id given twice or a child that is no component goes in, as a
+    // stored view with them stays editable, and is saved.
+    void aScreenTemplateIsRefusedOnlyWhenTheProjectCannotHoldIt_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("linked");
+        for (const bool linked : {false, true}) {
+            const char *how = linked ? ", as a linked view" : ", as a screen";
+            QTest::newRow(qPrintable(QStringLiteral("nested past the limit") + QLatin1String(how))) << "deep" << linked;
+            QTest::newRow(qPrintable(QStringLiteral("an id given twice") + QLatin1String(how))) << "twice" << linked;
+            QTest::newRow(qPrintable(QStringLiteral("a child that is no component") + QLatin1String(how))) << "stray" << linked;
+        }
+    }
+    void aScreenTemplateIsRefusedOnlyWhenTheProjectCannotHoldIt()
+    {
+        QFETCH(QString, shape);
+        QFETCH(bool, linked);
+        const bool refused = shape == QLatin1String("deep");
+        QJsonArray children;
+        if (refused) {
+            QJsonObject inner{{"id", "leaf"}, {"type", "label"}};
+            for (int level = 0; level < 100; ++level)
+                inner = QJsonObject{{"id", QStringLiteral("box-%1").arg(level)}, {"type", "coordinate"},
+                                    {"children", QJsonArray{inner}}};
+            children = {inner};
+        } else if (shape == QLatin1String("twice")) {
+            children = {QJsonObject{{"id", "same"}, {"type", "label"}}, QJsonObject{{"id", "same"}, {"type", "label"}}};
+        } else {
+            children = {QJsonObject{{"id", "a"}, {"type", "label"}}, 7};
+        }
+        // Named and keyed by the row: what an earlier row put in stays.
+        const QString name = QStringLiteral("Odd tank ") + shape;
+        const QString id = QStringLiteral("odd-tank-") + shape;
+        const QJsonObject screen{{"name", name},
+                                 {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", children}}}};
+        const QString viewName = linked ? name + QStringLiteral(" (template view)") : name;
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(savedNow());
+        const QByteArray before = stored();
+        const int steps = undoStack()->count();
+        status->messages.clear();
+        QStringList errors;
+        if (linked) {
+            palettetemplate::Entry entry;
+            entry.id = id;
+            entry.name = name;
+            entry.kind = QStringLiteral("component");
+            entry.source = palettetemplate::Source::Company;
+            window->insertTemplateDocument(entry, {{"name", entry.name}, {"screens", QJsonArray{screen}}}, true);
+            const QString said = refused ? QStringLiteral("Tessan could not create the linked view: the template's screen "
+                                                          "nests more than 126 levels deep, which a project cannot hold.")
+                                         : QStringLiteral("Inserted \"%1\" as a linked view (%2).").arg(name, viewName);
+            QVERIFY2(status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
+        } else {
+            const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+            QVERIFY(QDir().mkpath(folder));
+            const QString file = folder + QLatin1Char('/') + id + QStringLiteral(".json");
+            QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"name", name}, {"screens", QJsonArray{screen}}}).toJson()));
+            const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
+            QObject requester;
+            int inserted = 0;
+            window->insertScreenFromTemplate(&requester, id, {}, QString(),
+                                             [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
+            QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
+            QCOMPARE(errors, refused ? QStringList{QStringLiteral("Tessan could not add the screen: it nests more than 126 "
+                                                                 "levels deep, which a project cannot hold.")}
+                                     : QStringList());
+        }
+        if (refused) {
+            for (const QVariant &entry : window->bridge()->listScreens())
+                QVERIFY2(!entry.toMap().value("name").toString().startsWith(name), qPrintable(entry.toMap().value("name").toString()));
+            QVERIFY(!window->isWindowModified());
+            QCOMPARE(undoStack()->count(), steps);
+            QCOMPARE(stored(), before);
+            window->saveProject();
+            QVERIFY(savedNow());
+            return;
+        }
+        // In as it came, one undo step, and on the gateway.
+        QCOMPARE(view(viewName).value("root").toMap().value("children"), QVariant(children.toVariantList()));
+        if (!linked)
+            QCOMPARE(undoStack()->count(), steps + 1);
+        QVERIFY(savedNow());
+        const auto onGateway = [this, &viewName] {
+            for (const QJsonValue &entry : plant().value("screens").toArray())
+                if (entry.toObject().value("name").toString() == viewName)
+                    return entry.toObject().value("root").toObject().value("children").toArray();
+            return QJsonArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onGateway(), children, 30000);
     }
 
     // A screen template asked for one project stays out of the one opened before it came, or

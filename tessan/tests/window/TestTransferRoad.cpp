@@ -637,6 +637,11 @@ private slots:
              QStringLiteral("Entry 2 (\"Odd\"): in \"root\": Child 2: Child 1: \"props\" is present but is not an object.")},
             {R"({"name":"Odd","root":{"type":"coordinate","children":[{"type":"label","messageHandlers":{}}]}})",
              QStringLiteral("Entry 1 (\"Odd\"): in \"root\": Child 1: \"messageHandlers\" is present but is not an array.")},
+            // Taken in, it would keep every later save of the project from being stored.
+            {QByteArrayLiteral(R"({"name":"Odd","root":{"type":"coordinate","children":[)")
+                 + QByteArray(70, '{').replace("{", R"({"type":"group","children":[)")
+                 + QByteArray(70, '|').replace("|", "]}") + "]}}",
+             QStringLiteral("Entry 1 (\"Odd\"): it nests more than 126 levels deep, which a project cannot hold.")},
         };
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString path = scratch.filePath(QStringLiteral("malformed-%1.json").arg(i));
