@@ -86,7 +86,7 @@ QString screenShapeProblem(const QJsonObject &screen)
                               "\"children\" (imported as-is, this screen would trip the Problems panel's \"no "
                               "recognized container\" check with nothing on it renderable, editable, or validatable)");
     // Nested past what the gateway saves, the view would hold back every later save of the project.
-    // Checked first: it also bounds the walk below.
+    // Before the walk below, which it bounds.
     if (jsonNestsDeeperThan(screen, kScreenDepthLimit))
         return QStringLiteral("it nests more than %1 levels deep, which a project cannot hold").arg(kScreenDepthLimit);
     // The same field check as Paste JSON: a text width draws invisibly and breaks the canvas's alignment.

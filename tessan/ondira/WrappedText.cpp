@@ -4,51 +4,48 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
-#include <algorithm>
-
 namespace ostrel::tessan::ondira {
 
 namespace {
-
-// Korean is laid out as if its syllables were letters: the layout breaks only at spaces there.
-bool joinedAsKorean(QChar before, QChar after)
-{
-    const auto korean = [](QChar c) { return c.script() == QChar::Script_Hangul; };
-    return (korean(before) && after.isLetterOrNumber()) || (before.isLetterOrNumber() && korean(after));
-}
 
 bool breakableSpace(QChar c)
 {
     return c.isSpace() && c.decompositionTag() != QChar::NoBreak;
 }
 
-// Thai is broken at its words by a dictionary, seconds for a long answer: there a run ends at a
-// space the layout breaks at, and long Thai prose wraps anywhere.
-bool holdsLongRunBetweenSpaces(const QString &text)
+bool korean(QChar c)
 {
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = breakableSpace(c) ? 0 : run + 1;
-        if (run > kMaxWordWrappedRun)
-            return true;
-    }
-    return false;
+    return c.script() == QChar::Script_Hangul;
+}
+
+// Korean is laid out as if its syllables were letters: the layout breaks it only at spaces, while
+// the finder offers a break beside every syllable. Marks and surrogates are stepped over to the
+// character they belong to.
+bool besideKorean(const QString &text, qsizetype at)
+{
+    qsizetype before = at - 1;
+    while (before > 0 && (text.at(before).isMark() || text.at(before).isLowSurrogate()))
+        --before;
+    return korean(text.at(before)) || korean(text.at(at));
 }
 
 // Measured between the places the layout may break a line, by its rules: a no-break space joins a
 // run, and prose without spaces (Chinese, Japanese) still breaks between its words. The spaces a
-// line may end with are not part of the run.
+// line may end with are not part of the run. Thai is broken at its words by a dictionary, seconds
+// for a long answer: it is measured as letters, so long Thai prose wraps anywhere.
 bool holdsLongRun(const QString &text)
 {
-    if (std::ranges::any_of(text, [](QChar c) { return c.script() == QChar::Script_Thai; }))
-        return holdsLongRunBetweenSpaces(text);
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QString measured = text;
+    for (QChar &c : measured)
+        if (c.script() == QChar::Script_Thai)
+            c = c.isDigit() ? u'0' : u'a';
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, measured);
     qsizetype last = 0;
     for (qsizetype at = breaks.toNextBoundary(); at >= 0; at = breaks.toNextBoundary()) {
-        if (at < text.size() && joinedAsKorean(text.at(at - 1), text.at(at)))
+        if (at > 0 && at < measured.size() && !breakableSpace(measured.at(at - 1)) && besideKorean(measured, at))
             continue;
         qsizetype end = at;
-        while (end > last && breakableSpace(text.at(end - 1)))
+        while (end > last && breakableSpace(measured.at(end - 1)))
             --end;
         if (end - last > kMaxWordWrappedRun)
             return true;
@@ -63,6 +60,8 @@ void setWrappedText(QPlainTextEdit *view, const QString &text)
 {
     if (!view)
         return;
+    // The old text goes first: a change of mode lays out what the view holds again.
+    view->clear();
     view->setWordWrapMode(holdsLongRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setPlainText(text);
 }

@@ -736,6 +736,15 @@ private slots:
             << QStringLiteral("\u5F53\u6DB2\u4F4D\u4E0A\u5347\u65F6\uFF0C\u6CF5\u542F\u52A8\u3002").repeated(500) << false;
         // Korean breaks only at spaces: its syllables without one are a run.
         QTest::newRow("Korean without spaces") << QStringLiteral("\uC218\uC704\uAC00").repeated(1000) << true;
+        QTest::newRow("Korean between stops") << QStringLiteral("\uAC00.").repeated(125000) << true;
+        QTest::newRow("Korean with marks") << QStringLiteral("\uAC00\u0301").repeated(125000) << true;
+        QTest::newRow("Korean beside a supplementary letter") << QStringLiteral("\uAC00\U0001D400").repeated(80000) << true;
+        QTest::newRow("Korean prose") << QStringLiteral("\uC218\uC704\uAC00 \uC624\uB985\uB2C8\uB2E4. ").repeated(5000) << false;
+        QTest::newRow("Korean run at the end") << QStringLiteral("end ") + QStringLiteral("\uC218\uC704\uAC00").repeated(1000) << true;
+        // Thai is measured as letters, its spaces as the layout breaks at them.
+        QTest::newRow("Thai prose") << QStringLiteral("\u0E19\u0E49\u0E33").repeated(1000) << true;
+        QTest::newRow("Thai beside spaces the layout does not break at")
+            << QStringLiteral("\u0E01") + QStringLiteral("x ,").repeated(83334) << true;
     }
     void theModelsTextIsShownWholeAndWrapsAtItsCost()
     {

@@ -770,6 +770,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(onGateway(), children, 30000);
     }
 
+    // A component template copied into the view puts in components only: one holding what is no
+    // component (made by hand or damaged) is refused whole, and the view stays as it was.
+    void aComponentTemplateHoldingWhatIsNoComponentIsNotCopied_data()
+    {
+        QTest::addColumn<QJsonValue>("odd");
+        QTest::newRow("a number among the components") << QJsonValue(7);
+        QTest::newRow("a component without a type") << QJsonValue(QJsonObject{{"id", "t"}, {"x", 5}});
+        QTest::newRow("a width given as text") << QJsonValue(QJsonObject{{"id", "w"}, {"type", "label"}, {"width", "wide"}});
+        QTest::newRow("a child inside a container that is no component")
+            << QJsonValue(QJsonObject{{"id", "c"}, {"type", "coordinate"}, {"children", QJsonArray{"text"}}});
+    }
+    void aComponentTemplateHoldingWhatIsNoComponentIsNotCopied()
+    {
+        QFETCH(QJsonValue, odd);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(savedNow());
+        const QByteArray before = stored();
+        const QVariant mainBefore = view(QStringLiteral("Main")).value("root");
+        const int steps = undoStack()->count();
+        status->messages.clear();
+        palettetemplate::Entry entry;
+        entry.id = QStringLiteral("odd-badge");
+        entry.name = QStringLiteral("Odd badge");
+        entry.kind = QStringLiteral("component");
+        entry.source = palettetemplate::Source::Company;
+        const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 80}, {"height", 20}};
+        window->insertTemplateDocument(
+            entry,
+            {{"name", entry.name},
+             {"screens", QJsonArray{QJsonObject{{"name", entry.name},
+                                                {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
+                                                                     {"children", QJsonArray{badge, odd}}}}}}}},
+            false);
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("The template was not inserted: it holds something that is not a component."));
+        QVERIFY2(!status->seen(QStringLiteral("Library item inserted.")), qPrintable(status->messages.join(QLatin1Char('|'))));
+        QCOMPARE(view(QStringLiteral("Main")).value("root"), mainBefore);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(undoStack()->count(), steps);
+        QCOMPARE(stored(), before);
+    }
+
     // A screen template asked for one project stays out of the one opened before it came, or
     // opened while the answer was read.
     // What an import or a template brings in stays in the project when the bridge refuses its
