@@ -625,6 +625,7 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
         commitForm();
         if (isVisible() && groupsJson(m_groups) != m_sentEdits) {
             m_opened = groupsFromItems(m_sentList);
+            takeSentList();
             ui::showNotice(m_unsentBox, this, QMessageBox::Information, tr("Tag groups"),
                            tr("Saved. What you changed while it was saving is not saved yet: Save again to send it."),
                            QStringLiteral("tagGroupsEditedWhileSaving"));
@@ -643,6 +644,48 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
     }
     ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error),
                    QStringLiteral("tagGroupsFailed"));
+}
+
+void TagGroupEditorDialog::takeSentList()
+{
+    // The gateway holds the list sent, another save's groups and changes in it: a group not edited
+    // since it went takes the copy sent (gone when that save removed it), one edited, added or
+    // removed since stays so, and one sent that the editor did not hold joins at the end. Else the
+    // next save would remove those groups and put this editor's old copies back.
+    QHash<QString, QJsonObject> asSent;
+    for (const QJsonValue &item : std::as_const(m_sentEdits))
+        if (const QString name = item.toObject().value(QStringLiteral("name")).toString(); !asSent.contains(name))
+            asSent.insert(name, item.toObject());
+    QHash<QString, TagGroupDefinition> saved;
+    for (const TagGroupDefinition &g : std::as_const(m_opened))
+        if (!saved.contains(g.name))
+            saved.insert(g.name, g);
+    QList<TagGroupDefinition> groups;
+    QSet<QString> held;
+    int current = -1;
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        const TagGroupDefinition &g = m_groups.at(i);
+        held.insert(g.name);
+        const auto sent = asSent.constFind(g.name);
+        const bool untouched = sent != asSent.cend() && *sent == tagGroupToJson(g);
+        const auto stored = saved.constFind(g.name);
+        if (untouched && stored == saved.cend())
+            continue;
+        if (i == m_currentRow)
+            current = int(groups.size());
+        groups << (untouched ? *stored : g);
+    }
+    for (const TagGroupDefinition &g : std::as_const(m_opened))
+        if (!asSent.contains(g.name) && !held.contains(g.name)) {
+            held.insert(g.name);
+            groups << g;
+        }
+    m_groups = groups;
+    m_currentRow = current;
+    rebuildList();
+    if (m_currentRow < 0)
+        showGroup(TagGroupDefinition{});
+    refreshValidation();
 }
 
 QJsonObject TagGroupEditorDialog::groupFile() const

@@ -577,6 +577,77 @@ private slots:
         QCOMPARE(storedRates().value(QStringLiteral("default")), 1500);
     }
 
+    // Another save lands after the editor opened: it changes Fast, adds Ghost (with a note the form
+    // does not show) and removes Spare. A save that takes theirs in, with a group added meanwhile,
+    // leaves the editor holding what the gateway now does plus that group, with Fast still shown;
+    // the next Save keeps their groups and changes.
+    void aSecondSaveKeepsWhatAnotherSaveChanged()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray projectGroups = project.value(QStringLiteral("tagGroups")).toArray();
+        projectGroups << QJsonObject{{QStringLiteral("name"), QStringLiteral("Spare")}, {QStringLiteral("rateMs"), 700}};
+        project.insert(QStringLiteral("tagGroups"), projectGroups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        const QJsonObject ghost{{QStringLiteral("name"), QStringLiteral("Ghost")},
+                                {QStringLiteral("rateMs"), 2000},
+                                {QStringLiteral("note"), QStringLiteral("pump house")}};
+        const QJsonObject theirs{
+            {QStringLiteral("groups"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}},
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("Fast")}, {QStringLiteral("rateMs"), 999}}, ghost}}};
+        QCOMPARE(gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/config/tag-groups"), theirs).status, 200);
+
+        auto *rate = dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"));
+        selectGroup(dialog, QStringLiteral("default"));
+        rate->setValue(1500);
+        const QString put = QStringLiteral("PUT /api/config/tag-groups");
+        proxy.holdNextReplyTo(put);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        selectGroup(dialog, QStringLiteral("Fast"));
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Tag groups: Saved. What you changed while it was saving is "
+                                                          "not saved yet: Save again to send it.")});
+        const QStringList held{"default", "Fast", "newGroup", "Ghost"};
+        QCOMPARE(groupNames(dialog), held);
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+        QStringList listed;
+        for (int row = 0; row < list->count(); ++row)
+            listed << list->item(row)->text();
+        QCOMPARE(listed, held);
+        QVERIFY(list->currentItem());
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Fast"));
+        QCOMPARE(rate->value(), 999);
+
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.boxes.size(), 1);
+        QStringList names;
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray()) {
+            names << g.toObject().value(QStringLiteral("name")).toString();
+            saved.insert(names.last(), g.toObject());
+        }
+        QCOMPARE(names, held);
+        QCOMPARE(saved.value(QStringLiteral("Fast")).value(QStringLiteral("rateMs")).toInt(), 999);
+        QCOMPARE(saved.value(QStringLiteral("default")).value(QStringLiteral("rateMs")).toInt(), 1500);
+        QCOMPARE(saved.value(QStringLiteral("Ghost")), ghost);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
+    }
+
     // A stored slow rate of two hours and a stale multiplier of 250 are valid: they are shown as they
     // are, and an export or a save of other edits writes them unchanged.
     void keepsLargeStoredValues()
