@@ -588,9 +588,15 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
             g.storedName == g.name && opened.contains(g.name) && opened.value(g.name) == edited.value(g.name);
         if (stored != currentAsStored.cend() && (merge.merged.value(g.name) != edited.value(g.name) || untouched))
             groups.append(*stored);
-        else
-            groups.append(
-                tagGroupOverStored(g.storedName.isEmpty() ? QJsonObject() : currentAsStored.value(g.storedName), g));
+        else {
+            // A group new here, or one whose old name the gateway no longer holds (a failed save it
+            // applied all the same), goes over what is stored under its own name, unless that is
+            // a group this editor removed.
+            QString over = g.storedName;
+            if (over.isEmpty() || !currentAsStored.contains(over))
+                over = opened.contains(g.name) ? QString() : g.name;
+            groups.append(tagGroupOverStored(over.isEmpty() ? QJsonObject() : currentAsStored.value(over), g));
+        }
         // Stored under this name once the save succeeds; a failed one puts the old name back.
         m_storedNamesBeforeSave.insert(g.name, g.storedName);
         g.storedName = g.name;

@@ -787,6 +787,69 @@ private slots:
         QVERIFY(press.value(QStringLiteral("rateMs")).toInt(1000) != 800);
     }
 
+    // A group written where the gateway already stores one under its name that this editor did not
+    // remove goes over it, keeping what the form does not show: one added here as another designer
+    // added it, and one renamed by a save that failed though the gateway applied it.
+    void aGroupGoesOverWhatIsStoredUnderItsName_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("added here as there") << false;
+        QTest::newRow("renamed, failed save applied") << true;
+    }
+    void aGroupGoesOverWhatIsStoredUnderItsName()
+    {
+        QFETCH(bool, renamed);
+        const QJsonObject line{{QStringLiteral("name"), QStringLiteral("Line")},
+                               {QStringLiteral("rateMs"), 500},
+                               {QStringLiteral("note"), QStringLiteral("Line 1 packers, see shift log")}};
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        if (renamed)
+            project.insert(QStringLiteral("tagGroups"), QJsonArray(groups) << line);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        QString expected = QStringLiteral("Line");
+        if (renamed) {
+            selectGroup(dialog, QStringLiteral("Line"));
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Belt"));
+            expected = QStringLiteral("Belt");
+            driver.then(windowtest::ModalDriver::press());
+            proxy.replaceNextAnswerTo(QStringLiteral("PUT /api/config/tag-groups"), 500, R"({"error":"disk full"})");
+            QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.boxes.size(), 1);
+            QVERIFY(driver.boxes.first().startsWith(QStringLiteral("Tag groups: Could not save tag groups: ")));
+        } else {
+            groups << line;
+            QCOMPARE(gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/config/tag-groups"),
+                                  QJsonObject{{QStringLiteral("groups"), groups}})
+                         .status,
+                     200);
+            QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Line"));
+            dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"))->setValue(500);
+        }
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved.insert(g.toObject().value(QStringLiteral("name")).toString(), g.toObject());
+        QCOMPARE(saved.contains(QStringLiteral("Line")), !renamed);
+        const QJsonObject written = saved.value(expected);
+        QCOMPARE(written.value(QStringLiteral("rateMs")).toInt(), 500);
+        QCOMPARE(written.value(QStringLiteral("note")).toString(), QStringLiteral("Line 1 packers, see shift log"));
+    }
+
     // A value the form cannot show (here an answer the gateway would refuse to store) stays as it
     // was while other fields are edited; the user's own change to it is taken.
     void takesOnlyTheFieldsEdited()
