@@ -526,6 +526,12 @@ void TagGroupEditorDialog::sendSave(bool reassignOrphans)
 {
     if (!m_client || !m_loaded || !m_canEdit || m_saving)
         return;
+    // Whatever asks for it (a question answered while a name was typed twice), a list Save would
+    // refuse is not sent: a group sharing its name with another would be left out of it unsaid.
+    if (findInvalidTagGroup(m_groups)) {
+        refreshValidation();
+        return;
+    }
     m_saving = true;
     m_save->setEnabled(false);
     // The gateway replaces its whole list: read as it is now, so that only this editor's changes go over it.

@@ -648,6 +648,55 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
     }
 
+    // Answering the question about orphaned tags sends nothing while a name is typed twice (here
+    // during the save that asked): one of the two would be left out of the list saved, unsaid.
+    // Once the name is mended, Save asks again and saves both.
+    void aListWithANameTwiceIsNotSent()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        auto *save = groupButton(&dialog, "tagGroupSave");
+        selectGroup(dialog, QStringLiteral("Fast"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Quick"));
+        const QString put = QStringLiteral("PUT /api/config/tag-groups");
+        proxy.holdNextReplyTo(put);
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Quick"));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        const QString asked = QStringLiteral("Tag groups: 1 tag(s) use a group you removed. Reassign them to "
+                                             "\"default\"?\n\n[DEFAULT]Tank/Level");
+        QCOMPARE(driver.boxes, QStringList{asked});
+        QVERIFY(!save->isEnabled());
+
+        QTest::keyClicks(name, QStringLiteral("er"));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(save->isEnabled());
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.boxes, (QStringList{asked, asked}));
+        QCOMPARE(proxy.count(put), 3);
+        QStringList saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved << g.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(saved, (QStringList{"default", "Quick", "Quicker"}));
+    }
+
     // A stored slow rate of two hours and a stale multiplier of 250 are valid: they are shown as they
     // are, and an export or a save of other edits writes them unchanged.
     void keepsLargeStoredValues()
