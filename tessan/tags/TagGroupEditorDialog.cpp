@@ -526,6 +526,12 @@ void TagGroupEditorDialog::sendSave(bool reassignOrphans)
 {
     if (!m_client || !m_loaded || !m_canEdit || m_saving)
         return;
+    // Whatever asks for it (a question answered while a name was typed twice), a list Save would
+    // refuse is not sent: a group sharing its name with another would be left out of it unsaid.
+    if (findInvalidTagGroup(m_groups)) {
+        refreshValidation();
+        return;
+    }
     m_saving = true;
     m_save->setEnabled(false);
     // The gateway replaces its whole list: read as it is now, so that only this editor's changes go over it.
@@ -588,9 +594,15 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
             g.storedName == g.name && opened.contains(g.name) && opened.value(g.name) == edited.value(g.name);
         if (stored != currentAsStored.cend() && (merge.merged.value(g.name) != edited.value(g.name) || untouched))
             groups.append(*stored);
-        else
-            groups.append(
-                tagGroupOverStored(g.storedName.isEmpty() ? QJsonObject() : currentAsStored.value(g.storedName), g));
+        else {
+            // A group new here, or one whose old name the gateway no longer holds (a failed save it
+            // applied all the same), goes over what is stored under its own name, unless that is
+            // a group this editor removed.
+            QString over = g.storedName;
+            if (over.isEmpty() || !currentAsStored.contains(over))
+                over = opened.contains(g.name) ? QString() : g.name;
+            groups.append(tagGroupOverStored(over.isEmpty() ? QJsonObject() : currentAsStored.value(over), g));
+        }
         // Stored under this name once the save succeeds; a failed one puts the old name back.
         m_storedNamesBeforeSave.insert(g.name, g.storedName);
         g.storedName = g.name;
@@ -625,6 +637,7 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
         commitForm();
         if (isVisible() && groupsJson(m_groups) != m_sentEdits) {
             m_opened = groupsFromItems(m_sentList);
+            takeSentList();
             ui::showNotice(m_unsentBox, this, QMessageBox::Information, tr("Tag groups"),
                            tr("Saved. What you changed while it was saving is not saved yet: Save again to send it."),
                            QStringLiteral("tagGroupsEditedWhileSaving"));
@@ -643,6 +656,48 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
     }
     ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error),
                    QStringLiteral("tagGroupsFailed"));
+}
+
+void TagGroupEditorDialog::takeSentList()
+{
+    // The gateway holds the list sent, another save's groups and changes in it: a group not edited
+    // since it went takes the copy sent (gone when that save removed it), one edited, added or
+    // removed since stays so, and one sent that the editor did not hold joins at the end. Else the
+    // next save would remove those groups and put this editor's old copies back.
+    QHash<QString, QJsonObject> asSent;
+    for (const QJsonValue &item : std::as_const(m_sentEdits))
+        if (const QString name = item.toObject().value(QStringLiteral("name")).toString(); !asSent.contains(name))
+            asSent.insert(name, item.toObject());
+    QHash<QString, TagGroupDefinition> saved;
+    for (const TagGroupDefinition &g : std::as_const(m_opened))
+        if (!saved.contains(g.name))
+            saved.insert(g.name, g);
+    QList<TagGroupDefinition> groups;
+    QSet<QString> held;
+    int current = -1;
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        const TagGroupDefinition &g = m_groups.at(i);
+        held.insert(g.name);
+        const auto sent = asSent.constFind(g.name);
+        const bool untouched = sent != asSent.cend() && *sent == tagGroupToJson(g);
+        const auto stored = saved.constFind(g.name);
+        if (untouched && stored == saved.cend())
+            continue;
+        if (i == m_currentRow)
+            current = int(groups.size());
+        groups << (untouched ? *stored : g);
+    }
+    for (const TagGroupDefinition &g : std::as_const(m_opened))
+        if (!asSent.contains(g.name) && !held.contains(g.name)) {
+            held.insert(g.name);
+            groups << g;
+        }
+    m_groups = groups;
+    m_currentRow = current;
+    rebuildList();
+    if (m_currentRow < 0)
+        showGroup(TagGroupDefinition{});
+    refreshValidation();
 }
 
 QJsonObject TagGroupEditorDialog::groupFile() const

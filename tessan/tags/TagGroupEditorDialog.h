@@ -69,6 +69,8 @@ private:
     void sendSave(bool reassignOrphans);
     void saveOver(const QJsonArray &current, bool reassignOrphans);
     void onSaveFinished(bool ok, const QStringList &orphans, const QString &error);
+    // After a save that left edits made meanwhile to send: the list laid on what was sent.
+    void takeSentList();
     void showGroup(const TagGroupDefinition &group);
     void updateModeRows(TagGroupMode mode);
     void commitForm();

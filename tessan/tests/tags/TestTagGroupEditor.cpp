@@ -577,6 +577,126 @@ private slots:
         QCOMPARE(storedRates().value(QStringLiteral("default")), 1500);
     }
 
+    // Another save lands after the editor opened: it changes Fast, adds Ghost (with a note the form
+    // does not show) and removes Spare. A save that takes theirs in, with a group added meanwhile,
+    // leaves the editor holding what the gateway now does plus that group, with Fast still shown;
+    // the next Save keeps their groups and changes.
+    void aSecondSaveKeepsWhatAnotherSaveChanged()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray projectGroups = project.value(QStringLiteral("tagGroups")).toArray();
+        projectGroups << QJsonObject{{QStringLiteral("name"), QStringLiteral("Spare")}, {QStringLiteral("rateMs"), 700}};
+        project.insert(QStringLiteral("tagGroups"), projectGroups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        const QJsonObject ghost{{QStringLiteral("name"), QStringLiteral("Ghost")},
+                                {QStringLiteral("rateMs"), 2000},
+                                {QStringLiteral("note"), QStringLiteral("pump house")}};
+        const QJsonObject theirs{
+            {QStringLiteral("groups"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}},
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("Fast")}, {QStringLiteral("rateMs"), 999}}, ghost}}};
+        QCOMPARE(gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/config/tag-groups"), theirs).status, 200);
+
+        auto *rate = dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"));
+        selectGroup(dialog, QStringLiteral("default"));
+        rate->setValue(1500);
+        const QString put = QStringLiteral("PUT /api/config/tag-groups");
+        proxy.holdNextReplyTo(put);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        selectGroup(dialog, QStringLiteral("Fast"));
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Tag groups: Saved. What you changed while it was saving is "
+                                                          "not saved yet: Save again to send it.")});
+        const QStringList held{"default", "Fast", "newGroup", "Ghost"};
+        QCOMPARE(groupNames(dialog), held);
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+        QStringList listed;
+        for (int row = 0; row < list->count(); ++row)
+            listed << list->item(row)->text();
+        QCOMPARE(listed, held);
+        QVERIFY(list->currentItem());
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Fast"));
+        QCOMPARE(rate->value(), 999);
+
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.boxes.size(), 1);
+        QStringList names;
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray()) {
+            names << g.toObject().value(QStringLiteral("name")).toString();
+            saved.insert(names.last(), g.toObject());
+        }
+        QCOMPARE(names, held);
+        QCOMPARE(saved.value(QStringLiteral("Fast")).value(QStringLiteral("rateMs")).toInt(), 999);
+        QCOMPARE(saved.value(QStringLiteral("default")).value(QStringLiteral("rateMs")).toInt(), 1500);
+        QCOMPARE(saved.value(QStringLiteral("Ghost")), ghost);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
+    }
+
+    // Answering the question about orphaned tags sends nothing while a name is typed twice (here
+    // during the save that asked): one of the two would be left out of the list saved, unsaid.
+    // Once the name is mended, Save asks again and saves both.
+    void aListWithANameTwiceIsNotSent()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        auto *save = groupButton(&dialog, "tagGroupSave");
+        selectGroup(dialog, QStringLiteral("Fast"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Quick"));
+        const QString put = QStringLiteral("PUT /api/config/tag-groups");
+        proxy.holdNextReplyTo(put);
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Quick"));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        const QString asked = QStringLiteral("Tag groups: 1 tag(s) use a group you removed. Reassign them to "
+                                             "\"default\"?\n\n[DEFAULT]Tank/Level");
+        QCOMPARE(driver.boxes, QStringList{asked});
+        QVERIFY(!save->isEnabled());
+
+        QTest::keyClicks(name, QStringLiteral("er"));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(save->isEnabled());
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.boxes, (QStringList{asked, asked}));
+        QCOMPARE(proxy.count(put), 3);
+        QStringList saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved << g.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(saved, (QStringList{"default", "Quick", "Quicker"}));
+    }
+
     // A stored slow rate of two hours and a stale multiplier of 250 are valid: they are shown as they
     // are, and an export or a save of other edits writes them unchanged.
     void keepsLargeStoredValues()
@@ -714,6 +834,69 @@ private slots:
         QVERIFY(!press.isEmpty());
         QVERIFY2(!press.contains(QStringLiteral("note")), QJsonDocument(press).toJson(QJsonDocument::Compact).constData());
         QVERIFY(press.value(QStringLiteral("rateMs")).toInt(1000) != 800);
+    }
+
+    // A group written where the gateway already stores one under its name that this editor did not
+    // remove goes over it, keeping what the form does not show: one added here as another designer
+    // added it, and one renamed by a save that failed though the gateway applied it.
+    void aGroupGoesOverWhatIsStoredUnderItsName_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("added here as there") << false;
+        QTest::newRow("renamed, failed save applied") << true;
+    }
+    void aGroupGoesOverWhatIsStoredUnderItsName()
+    {
+        QFETCH(bool, renamed);
+        const QJsonObject line{{QStringLiteral("name"), QStringLiteral("Line")},
+                               {QStringLiteral("rateMs"), 500},
+                               {QStringLiteral("note"), QStringLiteral("Line 1 packers, see shift log")}};
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        if (renamed)
+            project.insert(QStringLiteral("tagGroups"), QJsonArray(groups) << line);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        QString expected = QStringLiteral("Line");
+        if (renamed) {
+            selectGroup(dialog, QStringLiteral("Line"));
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Belt"));
+            expected = QStringLiteral("Belt");
+            driver.then(windowtest::ModalDriver::press());
+            proxy.replaceNextAnswerTo(QStringLiteral("PUT /api/config/tag-groups"), 500, R"({"error":"disk full"})");
+            QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.boxes.size(), 1);
+            QVERIFY(driver.boxes.first().startsWith(QStringLiteral("Tag groups: Could not save tag groups: ")));
+        } else {
+            groups << line;
+            QCOMPARE(gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/config/tag-groups"),
+                                  QJsonObject{{QStringLiteral("groups"), groups}})
+                         .status,
+                     200);
+            QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Line"));
+            dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"))->setValue(500);
+        }
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QHash<QString, QJsonObject> saved;
+        for (const QJsonValue &g : QJsonDocument::fromJson(projectFileBytes(gateway)).object().value(QStringLiteral("tagGroups")).toArray())
+            saved.insert(g.toObject().value(QStringLiteral("name")).toString(), g.toObject());
+        QCOMPARE(saved.contains(QStringLiteral("Line")), !renamed);
+        const QJsonObject written = saved.value(expected);
+        QCOMPARE(written.value(QStringLiteral("rateMs")).toInt(), 500);
+        QCOMPARE(written.value(QStringLiteral("note")).toString(), QStringLiteral("Line 1 packers, see shift log"));
     }
 
     // A value the form cannot show (here an answer the gateway would refuse to store) stays as it
