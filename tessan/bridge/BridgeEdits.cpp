@@ -188,6 +188,13 @@ bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd, qint64 dr
                                     .arg(quotedLogText(name));
         return false;
     }
+    // The gateway keeps a view as a file named after it and refuses every save that holds two of one file.
+    if (const int clash = index < 0 ? indexByStoredName(screens, name) : -1; clash >= 0) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused a new view %1: the view %2 differs from it only in case")
+                                    .arg(quotedLogText(name),
+                                         quotedLogText(screens.at(clash).toObject().value(QStringLiteral("name")).toString()));
+        return false;
+    }
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
@@ -255,7 +262,7 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
 {
     const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
     QJsonArray screens = d->activeScreens();
-    const QString name = uniqueStoredScreenName(screens, requested);
+    const QString name = uniqueScreenName(screens, requested);
     QJsonObject object = normalizeScreen(screen);
     object.insert(QStringLiteral("name"), name);
     object.remove(QStringLiteral("route"));

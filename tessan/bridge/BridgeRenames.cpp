@@ -44,7 +44,8 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     const int index = indexByName(screens, from);
     if (index < 0)
         return false;
-    if (to != from && indexByName(screens, to) >= 0)
+    // Another view the gateway would store as the same file; a change of the view's own case is its own.
+    if (to != from && indexByStoredName(screens, to, index) >= 0)
         return false;
     QJsonObject screen = screens.at(index).toObject();
     screen.insert(QStringLiteral("name"), to);

@@ -112,14 +112,6 @@ QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
     QString base = requested.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("Screen");
-    return firstFreeName(base, [&screens](const QString &name) { return indexByName(screens, name) >= 0; });
-}
-
-QString uniqueStoredScreenName(const QJsonArray &screens, const QString &requested)
-{
-    QString base = requested.trimmed();
-    if (base.isEmpty())
-        base = QStringLiteral("Screen");
     // Fold each stored name once: a file of many views with one name tries many candidates.
     QSet<QString> taken;
     taken.reserve(screens.size());

@@ -1,5 +1,7 @@
 #include "model/StoredNameFold.h"
 
+#include "model/PageModelEntries.h"
+
 namespace ostrel::tessan {
 
 namespace {
@@ -38,6 +40,19 @@ QString storedNameFold(const QString &name)
     for (QChar &c : out)
         c = QChar(foldedUnit(c.unicode()));
     return out;
+}
+
+bool sameStoredName(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && storedNameFold(a) == storedNameFold(b);
+}
+
+QString storedNameHolder(const QVariantList &entries, const QString &name)
+{
+    for (const QVariant &entry : entries)
+        if (const QString held = pageModelMember(entry, QStringLiteral("name")).toString(); sameStoredName(held, name))
+            return held;
+    return {};
 }
 
 } // namespace ostrel::tessan

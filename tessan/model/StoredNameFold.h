@@ -1,6 +1,7 @@
 #pragma once
 // The case the gateway tells its stored file names apart by.
 #include <QString>
+#include <QVariantList>
 
 namespace ostrel::tessan {
 
@@ -8,5 +9,9 @@ namespace ostrel::tessan {
 // Extended-A, the basic Greek and Cyrillic capitals, and "İ" to "i"; every other letter is
 // kept. Two names the gateway stores apart fold apart here, and two it refuses fold alike.
 QString storedNameFold(const QString &name);
+// Whether the gateway would store the two names as one file.
+bool sameStoredName(const QString &a, const QString &b);
+// The "name" of the first page-model entry stored as the same file as `name`; null when none.
+QString storedNameHolder(const QVariantList &entries, const QString &name);
 
 } // namespace ostrel::tessan

@@ -545,6 +545,35 @@ private slots:
         QVERIFY(bridge.dirty());
     }
 
+    // The gateway stores each view as a file named after it and refuses two that would be one file:
+    // a name another view has in a case the gateway folds is taken; a view's own name in another case is not.
+    void aViewNameIsTakenInEveryCaseTheGatewayFolds()
+    {
+        TessanBridge bridge;
+        for (const char *name : {"Pump", "Ölpumpe", "\u01C4", "Other"})
+            QVERIFY(bridge.createScreen(QString::fromUtf8(name)));
+        const auto names = [&bridge] {
+            QStringList out;
+            for (const QVariant &screen : bridge.latestProjectScreens().value(QStringLiteral("screens")).toList())
+                out << screen.toMap().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        LogCapture log;
+        QVERIFY(!bridge.addScreen(mapOf(R"({"name":"PUMP","root":{"id":"p","type":"coordinate"}})")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"PUMP\": the view \"Pump\" differs from it "
+                                          "only in case")),
+                 1);
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QStringLiteral("pump")));
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QString::fromUtf8("ÖLPUMPE")));
+        QVERIFY(bridge.createScreen(QStringLiteral("pUMP")));
+        QCOMPARE(names(), (QStringList{"Pump", QString::fromUtf8("Ölpumpe"), QString::fromUtf8("\u01C4"), "Other", "pUMP_2"}));
+        // Letters the gateway does not fold are other names, as it stores them apart.
+        QVERIFY(bridge.renameScreen(QStringLiteral("Other"), QString::fromUtf8("\u01C6")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Pump"), QStringLiteral("PUMP")));
+        QCOMPARE(names(), (QStringList{"PUMP", QString::fromUtf8("Ölpumpe"), QString::fromUtf8("\u01C4"),
+                                       QString::fromUtf8("\u01C6"), "pUMP_2"}));
+    }
+
     void tagReferences()
     {
         TessanBridge bridge;
