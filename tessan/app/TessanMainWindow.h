@@ -145,7 +145,8 @@ public:
 
     // Canvas and views.
     void loadDesignerPage();
-    void openScreen(const QString &name);
+    // False, with a word in the status bar, for a view the open project neither has nor inherits.
+    bool openScreen(const QString &name);
     void showPageConfiguration();
     // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
     void captureThumbnail(std::function<void()> then = {});

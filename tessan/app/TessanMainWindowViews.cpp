@@ -212,7 +212,8 @@ void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answe
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
 {
     endPagePropertiesHold();
-    openScreen(viewName);
+    if (!openScreen(viewName))
+        return;
     d->selectedComponentId = componentId;
     QVariantMap component = findComponentInView(componentId, viewName);
     if (component.isEmpty())
@@ -234,7 +235,8 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
 {
     if (componentId.isEmpty() || viewName.isEmpty())
         return;
-    openScreen(viewName);
+    if (!openScreen(viewName))
+        return;
     postToOpenedView(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
     setStatus(tr("Insert target set from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
 }

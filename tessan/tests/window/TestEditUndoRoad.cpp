@@ -726,6 +726,39 @@ private slots:
         QVERIFY(savedNow());
         QCOMPARE(names(gw.project(QStringLiteral("Plant"))), before);
     }
+
+    void aViewTheProjectDoesNotHaveOpensNoTab_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : {"by name", "problems row", "deep select", "embedded view's open button"})
+            QTest::newRow(path) << QString::fromLatin1(path);
+    }
+    // Views are asked for by name from places that can name one the project no longer has (a problem
+    // row of an earlier run, an embedded view whose target is "(missing)"): no tab opens for it, and
+    // the view and selection shown stay.
+    void aViewTheProjectDoesNotHaveOpensNoTab()
+    {
+        QFETCH(QString, path);
+        const QString shown = window->bridge()->latestProjectScreens().value(QStringLiteral("screens")).toList().at(0)
+                                  .toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(window->openScreen(shown));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), shown, 30000);
+        const QStringList before = tabs();
+        const QString selected = window->selectedComponentId();
+        const QString ghost = QStringLiteral("Ghost view");
+        if (path == QLatin1String("by name"))
+            QVERIFY(!window->openScreen(ghost));
+        else if (path == QLatin1String("problems row"))
+            window->jumpToComponent(QStringLiteral("ghost-1"), ghost);
+        else if (path == QLatin1String("deep select"))
+            window->deepSelectComponent(QStringLiteral("ghost-1"), ghost);
+        else
+            emit window->propertyInspector()->openScreenRequested(ghost);
+        QCOMPARE(tabs(), before);
+        QCOMPARE(window->currentViewName(), shown);
+        QCOMPARE(window->selectedComponentId(), selected);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("View \"Ghost view\" is not in the open project."));
+    }
 };
 
 TESSAN_TEST(TestEditUndoRoad)
