@@ -258,7 +258,8 @@ public:
                              bool overwrite, std::function<void(const QString &)> showError,
                              std::function<void(const QString &)> askOverwrite, std::function<void()> saved);
     // Project settings (TessanMainWindowProjectSettings.cpp).
-    QString projectScriptNameProblem(const QString &name) const;
+    // `renamed`: the script this name is for, whose own name does not count.
+    QString projectScriptNameProblem(const QString &name, const QString &renamed = QString()) const;
     QString styleClassToPreselect() const;
     void applyStyleClasses(const QVariantMap &styleClasses);
     // What the brand kit dialog hands back: its kit, whether it showed the project's own kit

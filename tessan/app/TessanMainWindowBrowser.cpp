@@ -14,6 +14,7 @@
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/ProblemsValidation.h"
+#include "model/StoredNameFold.h"
 #include "model/TessanClipboardManager.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -214,10 +215,11 @@ void TessanMainWindow::wireProjectBrowser()
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         // The project refuses a name in use; said here, and nothing is recorded or saved.
+        // Another script's name in another case too: the gateway keeps each as a file named after it.
         const QString wanted = newName.trimmed();
-        if (wanted != oldName.trimmed()
-            && listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), wanted)) {
-            setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(wanted)));
+        const QString held = storedNameHolder(d->bridge->listScripts(), wanted, oldName.trimmed());
+        if (wanted != oldName.trimmed() && !held.isNull()) {
+            setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
             return;
         }
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(kestornet::shownTypedValue(oldName)), {QStringLiteral("scripts")});
@@ -226,7 +228,7 @@ void TessanMainWindow::wireProjectBrowser()
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
-        const QString problem = projectScriptNameProblem(newName);
+        const QString problem = projectScriptNameProblem(newName, oldName);
         if (!problem.isEmpty()) {
             setStatus(problem);
             return;

@@ -47,11 +47,13 @@ bool sameStoredName(const QString &a, const QString &b)
     return a.size() == b.size() && storedNameFold(a) == storedNameFold(b);
 }
 
-QString storedNameHolder(const QVariantList &entries, const QString &name)
+QString storedNameHolder(const QVariantList &entries, const QString &name, const QString &except)
 {
-    for (const QVariant &entry : entries)
-        if (const QString held = pageModelMember(entry, QStringLiteral("name")).toString(); sameStoredName(held, name))
+    for (const QVariant &entry : entries) {
+        const QString held = pageModelMember(entry, QStringLiteral("name")).toString();
+        if ((except.isNull() || held != except) && sameStoredName(held, name))
             return held;
+    }
     return {};
 }
 

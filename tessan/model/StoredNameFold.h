@@ -11,7 +11,8 @@ namespace ostrel::tessan {
 QString storedNameFold(const QString &name);
 // Whether the gateway would store the two names as one file.
 bool sameStoredName(const QString &a, const QString &b);
-// The "name" of the first page-model entry stored as the same file as `name`; null when none.
-QString storedNameHolder(const QVariantList &entries, const QString &name);
+// The "name" of the first page-model entry, other than one named `except`, stored as the same
+// file as `name`; null when none.
+QString storedNameHolder(const QVariantList &entries, const QString &name, const QString &except = QString());
 
 } // namespace ostrel::tessan

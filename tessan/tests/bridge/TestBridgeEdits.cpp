@@ -574,6 +574,29 @@ private slots:
                                        QString::fromUtf8("\u01C6"), "pUMP_2"}));
     }
 
+    // Scripts too are kept as files named after them.
+    void aScriptNameIsTakenInEveryCaseTheGatewayFolds()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+        for (const char *name : {"Startup", "Other"}) {
+            bridge.upsertScript({{"name", name}, {"type", "startup"}, {"kind", "script"}, {"body", "pass"}});
+            bridge.upsertProjectScript({{"name", name}, {"body", "pass"}});
+        }
+        const auto names = [](const QVariantList &list) {
+            QStringList out;
+            for (const QVariant &entry : list)
+                out << entry.toMap().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        QVERIFY(!bridge.renameScript(QStringLiteral("Other"), QStringLiteral("STARTUP")));
+        QVERIFY(!bridge.renameProjectScript(QStringLiteral("Other"), QStringLiteral("startup")));
+        QVERIFY(bridge.renameScript(QStringLiteral("Other"), QStringLiteral("OTHER")));
+        QVERIFY(bridge.renameProjectScript(QStringLiteral("Other"), QStringLiteral("other")));
+        QCOMPARE(names(bridge.listScripts()), (QStringList{"Startup", "OTHER"}));
+        QCOMPARE(names(bridge.listProjectScripts()), (QStringList{"Startup", "other"}));
+    }
+
     void tagReferences()
     {
         TessanBridge bridge;
