@@ -580,7 +580,7 @@ int indexByName(const QJsonArray &items, const QString &name)
 int indexByStoredName(const QJsonArray &items, const QString &name, int except)
 {
     for (qsizetype i = 0; i < items.size(); ++i)
-        if (i != except && sameStoredName(items.at(i).toObject().value(kName).toString(), name))
+        if (i != except && storedNamesClash(items.at(i).toObject().value(kName).toString(), name))
             return int(i);
     return -1;
 }

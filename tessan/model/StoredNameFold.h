@@ -11,8 +11,11 @@ namespace ostrel::tessan {
 QString storedNameFold(const QString &name);
 // Whether the gateway would store the two names as one file.
 bool sameStoredName(const QString &a, const QString &b);
-// The "name" of the first page-model entry, other than one named `except`, stored as the same
-// file as `name`; null when none.
+// Whether the gateway refuses to keep both: one file, or a "/" folder of one that is a folder of
+// the other in another case ("Area/Pump" beside "area/Tank").
+bool storedNamesClash(const QString &a, const QString &b);
+// The "name" of the first page-model entry, other than one named `except`, that clashes with
+// `name`; null when none.
 QString storedNameHolder(const QVariantList &entries, const QString &name, const QString &except = QString());
 
 } // namespace ostrel::tessan

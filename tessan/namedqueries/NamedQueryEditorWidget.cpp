@@ -922,7 +922,7 @@ void NamedQueryEditorWidget::addQuery(const QString &name)
 {
     // The gateway keeps each query as a file named after it: another's name in another case is taken.
     for (const NamedQuery &query : std::as_const(m_queries))
-        if (sameStoredName(query.name, name)) {
+        if (storedNamesClash(query.name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("New named query"),
                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(query.name)),
                             QStringLiteral("namedQueryRefusedBox"));
@@ -971,7 +971,7 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
     if (name.isEmpty() || name == oldName)
         return;
     for (const NamedQuery &query : std::as_const(m_queries))
-        if (query.name != oldName && sameStoredName(query.name, name)) {
+        if (query.name != oldName && storedNamesClash(query.name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("Rename query"),
                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(query.name)),
                             QStringLiteral("namedQueryRefusedBox"));

@@ -572,6 +572,16 @@ private slots:
         QVERIFY(bridge.renameScreen(QStringLiteral("Pump"), QStringLiteral("PUMP")));
         QCOMPARE(names(), (QStringList{"PUMP", QString::fromUtf8("Ölpumpe"), QString::fromUtf8("\u01C4"),
                                        QString::fromUtf8("\u01C6"), "pUMP_2"}));
+
+        // A folder is kept in one case too: a view moved or made into it in another is refused.
+        QVERIFY(bridge.renameScreen(QStringLiteral("pUMP_2"), QStringLiteral("Area/Pump")));
+        QVERIFY(!bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("area/Tank")));
+        QVERIFY(!bridge.addScreen(mapOf(R"({"name":"AREA/Valve","root":{"id":"v","type":"coordinate"}})")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("Area/Tank")));
+        // The folder's last view may take it to another case.
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Area/Tank"), QStringLiteral("Tank")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
     }
 
     // Scripts too are kept as files named after them.
