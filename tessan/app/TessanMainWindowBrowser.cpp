@@ -19,6 +19,7 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "reports/ReportEditorRules.h"
 #include "reports/ReportEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
@@ -39,8 +40,9 @@ namespace {
 using ResourceKind = resourceportability::ResourceKind;
 
 // A named entry of a section's list renamed, or removed when `newName` is empty; false when
-// the entry is missing or the new name is taken.
-bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString &oldName, const QString &newName)
+// the entry is missing or another entry's name `clashes` with the new one.
+bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString &oldName, const QString &newName,
+                    bool (*clashes)(const QString &held, const QString &wanted))
 {
     QJsonArray list = section.value(listKey).toArray();
     qsizetype found = -1;
@@ -48,7 +50,7 @@ bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString 
         const QString name = list.at(i).toObject().value(QStringLiteral("name")).toString();
         if (name == oldName)
             found = i;
-        else if (!newName.isEmpty() && name == newName)
+        else if (!newName.isEmpty() && clashes(name, newName))
             return false;
     }
     if (found < 0)
@@ -123,7 +125,11 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
             present = true;
             id = entry.toObject().value(QStringLiteral("id")).toString();
         }
-    if (!editNamedEntry(section, listKey, oldName, newName)) {
+    // Reports are stored as files named after them; pipelines by id, so only their exact names clash.
+    const auto clashes = key == QLatin1String("reporting")
+                             ? &reportNamesClash
+                             : +[](const QString &held, const QString &wanted) { return held == wanted; };
+    if (!editNamedEntry(section, listKey, oldName, newName, clashes)) {
         // Asked for from a row or a prompt that a reload may have overtaken: says which name failed.
         setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(kestornet::shownTypedValue(oldName))
                   : !present        ? tr("Could not rename \"%1\": it is no longer in the project.")
