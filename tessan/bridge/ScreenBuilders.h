@@ -21,6 +21,9 @@ QString firstFreeName(const QString &base, const std::function<bool(const QStrin
 // Also free of names that differ only in case: the gateway stores each view as a file named
 // after it, so it refuses to save both "Main" and "main".
 QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
+// `requested` with each "/" folder in the case a view of `screens` already gives it: the gateway
+// refuses to store "area/Pump" beside "Area/Tank".
+QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested);
 // Names compare ignoring case; the item with ownId never clashes with itself.
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId);
 // Names compare ignoring ASCII case, as the gateway compares project names.

@@ -4,6 +4,7 @@
 
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
+#include "model/StoredNameFold.h"
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
@@ -560,8 +561,8 @@ private slots:
         };
         LogCapture log;
         QVERIFY(!bridge.addScreen(mapOf(R"({"name":"PUMP","root":{"id":"p","type":"coordinate"}})")));
-        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"PUMP\": the view \"Pump\" differs from it "
-                                          "only in case")),
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"PUMP\": the gateway would store it in the "
+                                          "same file or folder as the view \"Pump\"")),
                  1);
         QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QStringLiteral("pump")));
         QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QString::fromUtf8("ÖLPUMPE")));
@@ -577,11 +578,44 @@ private slots:
         QVERIFY(bridge.renameScreen(QStringLiteral("pUMP_2"), QStringLiteral("Area/Pump")));
         QVERIFY(!bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("area/Tank")));
         QVERIFY(!bridge.addScreen(mapOf(R"({"name":"AREA/Valve","root":{"id":"v","type":"coordinate"}})")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"AREA/Valve\": the gateway would store it in "
+                                          "the same file or folder as the view \"Area/Pump\"")),
+                 1);
         QVERIFY(bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("Area/Tank")));
         // The folder's last view may take it to another case.
         QVERIFY(!bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
         QVERIFY(bridge.renameScreen(QStringLiteral("Area/Tank"), QStringLiteral("Tank")));
         QVERIFY(bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
+    }
+
+    // A view added from a template or a file goes into a folder in the case the project already
+    // gives it, as the gateway keeps one folder in one case.
+    void anAddedViewTakesTheCaseOfItsFolder()
+    {
+        TessanBridge bridge;
+        for (const char *name : {"Area/Tank", "Line/Sub/Mixer", "Ölraum/Pumpe"})
+            QVERIFY(bridge.createScreen(QString::fromUtf8(name)));
+        const QList<std::pair<const char *, const char *>> added{
+            {"area/Pump", "Area/Pump"},
+            {"LINE/sub/Valve", "Line/Sub/Valve"},
+            {"line/Other/Valve", "Line/Other/Valve"},
+            {"ÖLRAUM/Filter", "Ölraum/Filter"},
+            // Taken once in the folder's case: numbered there.
+            {"AREA/Tank", "Area/Tank_2"},
+            // A file beside a folder of its name in another case is no clash.
+            {"area", "area"},
+            {"Tank/area/X", "Tank/area/X"},
+        };
+        for (const auto &[requested, stored] : added)
+            QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", QString::fromUtf8(requested)}}), QString::fromUtf8(stored));
+        QVERIFY(bridge.createScreen(QStringLiteral("AREA/Valve")));
+        QStringList names;
+        for (const QVariant &screen : bridge.latestProjectScreens().value(QStringLiteral("screens")).toList())
+            names << screen.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(names.last(), QStringLiteral("Area/Valve"));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            for (qsizetype j = i + 1; j < names.size(); ++j)
+                QVERIFY2(!storedNamesClash(names.at(i), names.at(j)), qPrintable(names.at(i) + " / " + names.at(j)));
     }
 
     // Scripts too are kept as files named after them.
