@@ -7,7 +7,9 @@ namespace ostrel::tessan {
 
 // Folds as the gateway does before it refuses two names as one file: ASCII, Latin-1, Latin
 // Extended-A, the basic Greek and Cyrillic capitals, and "İ" to "i"; every other letter is
-// kept. Two names the gateway stores apart fold apart here, and two it refuses fold alike.
+// kept. Two names the gateway refuses fold alike here, and so does the little it keeps apart
+// only by escaping: a device name ("con" beside "CON", "Com1" beside "com1") it writes with
+// its first letter as hex, so its two cases become two files.
 QString storedNameFold(const QString &name);
 // Whether the gateway would store the two names as one file.
 bool sameStoredName(const QString &a, const QString &b);
