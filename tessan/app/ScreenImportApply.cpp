@@ -41,7 +41,7 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
         switch (planned.action) {
         case ScreenImportAction::Add: {
             // Under a name the gateway can store beside the others, without the page route old exports carried.
-            const QString name = uniqueStoredScreenName(screens, wanted);
+            const QString name = uniqueScreenName(screens, wanted);
             if (name.isEmpty())
                 break;
             QJsonObject screen = normalizeScreen(planned.screen);

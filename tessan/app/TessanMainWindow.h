@@ -145,7 +145,8 @@ public:
 
     // Canvas and views.
     void loadDesignerPage();
-    void openScreen(const QString &name);
+    // False, with a word in the status bar, for a view the open project neither has nor inherits.
+    bool openScreen(const QString &name);
     void showPageConfiguration();
     // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
     void captureThumbnail(std::function<void()> then = {});
@@ -258,7 +259,8 @@ public:
                              bool overwrite, std::function<void(const QString &)> showError,
                              std::function<void(const QString &)> askOverwrite, std::function<void()> saved);
     // Project settings (TessanMainWindowProjectSettings.cpp).
-    QString projectScriptNameProblem(const QString &name) const;
+    // `renamed`: the script this name is for, whose own name does not count.
+    QString projectScriptNameProblem(const QString &name, const QString &renamed = QString()) const;
     QString styleClassToPreselect() const;
     void applyStyleClasses(const QVariantMap &styleClasses);
     // What the brand kit dialog hands back: its kit, whether it showed the project's own kit

@@ -14,10 +14,12 @@
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/ProblemsValidation.h"
+#include "model/StoredNameFold.h"
 #include "model/TessanClipboardManager.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "reports/ReportEditorRules.h"
 #include "reports/ReportEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
@@ -38,8 +40,9 @@ namespace {
 using ResourceKind = resourceportability::ResourceKind;
 
 // A named entry of a section's list renamed, or removed when `newName` is empty; false when
-// the entry is missing or the new name is taken.
-bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString &oldName, const QString &newName)
+// the entry is missing or another entry's name `clashes` with the new one.
+bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString &oldName, const QString &newName,
+                    bool (*clashes)(const QString &held, const QString &wanted))
 {
     QJsonArray list = section.value(listKey).toArray();
     qsizetype found = -1;
@@ -47,7 +50,7 @@ bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString 
         const QString name = list.at(i).toObject().value(QStringLiteral("name")).toString();
         if (name == oldName)
             found = i;
-        else if (!newName.isEmpty() && name == newName)
+        else if (!newName.isEmpty() && clashes(name, newName))
             return false;
     }
     if (found < 0)
@@ -122,7 +125,11 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
             present = true;
             id = entry.toObject().value(QStringLiteral("id")).toString();
         }
-    if (!editNamedEntry(section, listKey, oldName, newName)) {
+    // Reports are stored as files named after them; pipelines by id, so only their exact names clash.
+    const auto clashes = key == QLatin1String("reporting")
+                             ? &reportNamesClash
+                             : +[](const QString &held, const QString &wanted) { return held == wanted; };
+    if (!editNamedEntry(section, listKey, oldName, newName, clashes)) {
         // Asked for from a row or a prompt that a reload may have overtaken: says which name failed.
         setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(kestornet::shownTypedValue(oldName))
                   : !present        ? tr("Could not rename \"%1\": it is no longer in the project.")
@@ -214,10 +221,11 @@ void TessanMainWindow::wireProjectBrowser()
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         // The project refuses a name in use; said here, and nothing is recorded or saved.
+        // Another script's name in another case too: the gateway keeps each as a file named after it.
         const QString wanted = newName.trimmed();
-        if (wanted != oldName.trimmed()
-            && listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), wanted)) {
-            setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(wanted)));
+        const QString held = storedNameHolder(d->bridge->listScripts(), wanted, oldName.trimmed());
+        if (wanted != oldName.trimmed() && !held.isNull()) {
+            setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
             return;
         }
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(kestornet::shownTypedValue(oldName)), {QStringLiteral("scripts")});
@@ -226,7 +234,7 @@ void TessanMainWindow::wireProjectBrowser()
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
-        const QString problem = projectScriptNameProblem(newName);
+        const QString problem = projectScriptNameProblem(newName, oldName);
         if (!problem.isEmpty()) {
             setStatus(problem);
             return;

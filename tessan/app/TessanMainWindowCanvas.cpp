@@ -272,12 +272,8 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         const QString name = payload.value(QStringLiteral("name")).toString();
         QTimer::singleShot(0, this, [this, name] { editViewProperties(name); });
     } else if (type == QLatin1String("openCanvas")) {
-        // The page names the view; a name the project does not have would open a tab for nothing.
-        const QString name = payload.value(QStringLiteral("name")).toString();
-        const QVariantMap model = d->bridge->latestProjectScreens();
-        if (!namedEntry(model.value(QStringLiteral("screens")).toList(), name).isEmpty() ||
-            !namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), name).isEmpty())
-            openScreen(name);
+        // The page names the view; openScreen opens only one the project has.
+        openScreen(payload.value(QStringLiteral("name")).toString());
     }
 }
 
@@ -347,11 +343,18 @@ void TessanMainWindow::onViewTabCloseRequested(int index)
         showPageConfiguration();
 }
 
-void TessanMainWindow::openScreen(const QString &name)
+bool TessanMainWindow::openScreen(const QString &name)
 {
     if (name.isEmpty())
-        return;
+        return false;
     const QVariantMap model = d->bridge->latestProjectScreens();
+    // Asked for by name (a problem row, an embedded view's target, the source-control dock): a view
+    // the project neither has nor inherits would get a tab with nothing behind it, its edits refused.
+    if (namedEntry(model.value(QStringLiteral("screens")).toList(), name).isEmpty()
+        && namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), name).isEmpty()) {
+        setStatus(tr("View \"%1\" is not in the open project.").arg(kestornet::shownTypedValue(name)));
+        return false;
+    }
     const QString source = inheritedSourceOf(name, model);
     int index = d->openViews.indexOf(name);
     if (index < 0) {
@@ -390,6 +393,7 @@ void TessanMainWindow::openScreen(const QString &name)
     refreshBreadcrumb();
     setPipeToolsEnabled(!d->previewAction->isChecked() && currentViewIsCoordinate());
     updateUndoRedoActions();
+    return true;
 }
 
 void TessanMainWindow::showPageConfiguration()

@@ -14,6 +14,7 @@
 #include "dialogs/ProjectSettingsDialog.h"
 #include "dialogs/StyleClassEditorDialog.h"
 #include "model/JsonFiles.h"
+#include "model/StoredNameFold.h"
 #include "tags/ExchangePrompts.h"
 
 #include "ostrel/net/LogText.h"
@@ -282,13 +283,17 @@ void mayStoreOver(QWidget *dialog, bool anotherProject, const std::shared_ptr<QV
 
 } // namespace
 
-QString TessanMainWindow::projectScriptNameProblem(const QString &name) const
+QString TessanMainWindow::projectScriptNameProblem(const QString &name, const QString &renamed) const
 {
     const QString problem = scriptNameProblem(name);
     if (!problem.isEmpty())
         return problem;
-    if (listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), name))
-        return alreadyExistsMessage(tr("project script named"), name);
+    // The gateway keeps the script as a file named after it: a name another has in another case is
+    // taken; the script being renamed may change its own case.
+    const QString held = storedNameHolder(d->bridge->listProjectScripts(), name.trimmed(),
+                                          renamed.isNull() ? QString() : renamed.trimmed());
+    if (!held.isNull())
+        return alreadyExistsMessage(tr("project script named"), held);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "editor/ExternalEditorSetupDialog.h"
 #include "model/GraphChecks.h"
 #include "model/JsonFiles.h"
+#include "model/StoredNameFold.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphScene.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
@@ -349,8 +350,9 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     // it was asked in.
     auto *dialog = new NewScriptDialog(tr("New %1 script").arg(label.toLower()), true,
                                        [this](const QString &name) {
-                                           if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name))
-                                               return alreadyExistsMessage(tr("script named"), name);
+                                           const QString held = storedNameHolder(d->bridge->listScripts(), name.trimmed());
+                                           if (!held.isNull())
+                                               return alreadyExistsMessage(tr("script named"), held);
                                            return QString();
                                        },
                                        this);

@@ -12,6 +12,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "model/StoredNameFold.h"
 #include "scripting/ScriptEditorWidget.h"
 
 #include <QMessageBox>
@@ -23,9 +24,7 @@ using namespace resourceportability;
 bool TessanMainWindow::createProjectScript(const QString &name)
 {
     const QString trimmed = name.trimmed();
-    QString problem = scriptNameProblem(trimmed);
-    if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
-        problem = alreadyExistsMessage(tr("project script named"), kestornet::shownTypedValue(trimmed));
+    const QString problem = projectScriptNameProblem(trimmed);
     if (!problem.isEmpty()) {
         ui::openMessage(this, QMessageBox::Warning, tr("New project script"), problem, QStringLiteral("newProjectScriptRefusedBox"));
         return false;
@@ -46,9 +45,9 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return false;
-    if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
+    if (const QString held = storedNameHolder(d->bridge->listScripts(), trimmed); !held.isNull()) {
         ui::openMessage(this, QMessageBox::Warning, tr("New script"),
-                        alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(trimmed)),
+                        alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(held)),
                         QStringLiteral("newScriptRefusedBox"));
         return false;
     }

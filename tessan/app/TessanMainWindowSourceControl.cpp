@@ -41,14 +41,8 @@ void TessanMainWindow::buildSourceControlDock()
     d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
     d->gitPanel->setClient(d->gitClient);
 
-    // The dock lists what the gateway holds on disk, deleted screens too: a view not in the open
-    // project would get a tab of its own with nothing behind it.
-    connect(d->gitPanel, &GitDockPanel::openScreenRequested, this, [this](const QString &name) {
-        if (screenNames().contains(name))
-            openScreen(name);
-        else
-            setStatus(tr("View \"%1\" is not in the open project.").arg(kestornet::shownTypedValue(name)));
-    });
+    // The dock lists what the gateway holds on disk, deleted screens too: openScreen says so of those.
+    connect(d->gitPanel, &GitDockPanel::openScreenRequested, this, &TessanMainWindow::openScreen);
     connect(d->gitPanel, &GitDockPanel::openHistoryRequested, this, [this] {
         QString base = baseUrl();
         while (base.endsWith(QLatin1Char('/')))

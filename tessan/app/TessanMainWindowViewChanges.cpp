@@ -281,7 +281,10 @@ QStringList TessanMainWindow::screenNames() const
 
 void TessanMainWindow::closeTabsOfMissingViews()
 {
-    const QStringList names = screenNames();
+    // An inherited view's read-only tab stays: only a view the project neither has nor inherits is gone.
+    QStringList names = screenNames();
+    for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("inheritedScreens")).toList())
+        names << pageModelMember(entry, QStringLiteral("name")).toString();
     for (qsizetype i = d->openViews.size() - 1; i >= 0; --i) {
         if (names.contains(d->openViews.at(i)))
             continue;

@@ -11,6 +11,7 @@
 #include "model/ComponentQueries.h"
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
+#include "model/StoredNameFold.h"
 #include "model/TessanClipboardManager.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -82,8 +83,9 @@ void TessanMainWindow::createView(const QString &name, const QString &rootType, 
     // The model as it is now: the dialog was open meanwhile.
     const QVariantMap current = d->bridge->latestProjectScreens();
     QString error;
-    if (listHasName(current.value(QStringLiteral("screens")).toList(), QStringLiteral("name"), name))
-        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
+    // Named as the gateway tells its files apart: "main" beside "Main" would make every save fail.
+    if (const QString taken = storedNameHolder(current.value(QStringLiteral("screens")).toList(), name); !taken.isNull())
+        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(taken));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
@@ -210,7 +212,8 @@ void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answe
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
 {
     endPagePropertiesHold();
-    openScreen(viewName);
+    if (!openScreen(viewName))
+        return;
     d->selectedComponentId = componentId;
     QVariantMap component = findComponentInView(componentId, viewName);
     if (component.isEmpty())
@@ -232,7 +235,8 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
 {
     if (componentId.isEmpty() || viewName.isEmpty())
         return;
-    openScreen(viewName);
+    if (!openScreen(viewName))
+        return;
     postToOpenedView(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
     setStatus(tr("Insert target set from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
 }

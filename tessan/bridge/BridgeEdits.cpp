@@ -105,7 +105,7 @@ QJsonArray upsertByName(QJsonArray items, const QString &name, const QJsonObject
 bool TessanBridge::createScreen(const QString &name)
 {
     QJsonArray screens = d->activeScreens();
-    const QString unique = uniqueScreenName(screens, name);
+    const QString unique = uniqueScreenName(screens, inFoldersAsHeld(screens, name.trimmed()));
     screens.append(QJsonObject{{QStringLiteral("name"), unique},
                                {QStringLiteral("root"), defaultRootContainer(QStringLiteral("coordinate"), 800, 800)}});
     d->storeScreens(screens);
@@ -185,6 +185,15 @@ bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd, qint64 dr
                                     .arg(quotedLogText(name));
         return false;
     }
+    // The gateway keeps a view as a file named after it and refuses every save that holds two of
+    // one file, or one folder in two cases.
+    if (const int clash = index < 0 ? indexByStoredName(screens, name) : -1; clash >= 0) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused a new view %1: the gateway would store it in "
+                                               "the same file or folder as the view %2")
+                                    .arg(quotedLogText(name),
+                                         quotedLogText(screens.at(clash).toObject().value(QStringLiteral("name")).toString()));
+        return false;
+    }
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
@@ -252,7 +261,7 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
 {
     const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
     QJsonArray screens = d->activeScreens();
-    const QString name = uniqueStoredScreenName(screens, requested);
+    const QString name = uniqueScreenName(screens, inFoldersAsHeld(screens, requested));
     QJsonObject object = normalizeScreen(screen);
     // A template's view comes from outside: nested past what the gateway saves, it would hold
     // back every later save of the project. What else it holds stays editable, as a stored view's does.

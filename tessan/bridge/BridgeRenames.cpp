@@ -24,7 +24,8 @@ bool renameInList(QJsonArray &items, const QString &oldName, const QString &newN
     const int index = indexByName(items, from);
     if (index < 0)
         return false;
-    if (to != from && indexByName(items, to) >= 0)
+    // Stored as a file named after it: another entry's name in another case is taken too.
+    if (to != from && indexByStoredName(items, to, index) >= 0)
         return false;
     QJsonObject entry = items.at(index).toObject();
     entry.insert(QStringLiteral("name"), to);
@@ -44,7 +45,8 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     const int index = indexByName(screens, from);
     if (index < 0)
         return false;
-    if (to != from && indexByName(screens, to) >= 0)
+    // Another view the gateway would store as the same file; a change of the view's own case is its own.
+    if (to != from && indexByStoredName(screens, to, index) >= 0)
         return false;
     QJsonObject screen = screens.at(index).toObject();
     screen.insert(QStringLiteral("name"), to);

@@ -3,6 +3,7 @@
 #include "bridge/ReferenceRewriting.h"
 #include "model/JsonFields.h"
 #include "model/PageModelEntries.h"
+#include "model/StoredNameFold.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -574,6 +575,14 @@ int indexByRoute(const QJsonArray &items, const QString &route)
 int indexByName(const QJsonArray &items, const QString &name)
 {
     return firstIndexWhere(items, kName, name);
+}
+
+int indexByStoredName(const QJsonArray &items, const QString &name, int except)
+{
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (i != except && storedNamesClash(items.at(i).toObject().value(kName).toString(), name))
+            return int(i);
+    return -1;
 }
 
 int indexOfOtherByName(const QJsonArray &items, const QString &name, const QString &exceptId)

@@ -78,6 +78,8 @@ bool editProjectNamed(QJsonObject &document, const QString &name, const std::fun
 int indexById(const QJsonArray &items, const QString &id);
 int indexByRoute(const QJsonArray &items, const QString &route);
 int indexByName(const QJsonArray &items, const QString &name);
+// The first entry, other than `except`, whose name the gateway refuses to keep beside `name`.
+int indexByStoredName(const QJsonArray &items, const QString &name, int except = -1);
 int indexOfOtherByName(const QJsonArray &items, const QString &name, const QString &exceptId);
 bool hasProjectNamed(const QJsonArray &projects, const QString &name);
 

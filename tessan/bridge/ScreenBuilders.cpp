@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 namespace ostrel::tessan {
@@ -112,20 +114,27 @@ QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
     QString base = requested.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("Screen");
-    return firstFreeName(base, [&screens](const QString &name) { return indexByName(screens, name) >= 0; });
-}
-
-QString uniqueStoredScreenName(const QJsonArray &screens, const QString &requested)
-{
-    QString base = requested.trimmed();
-    if (base.isEmpty())
-        base = QStringLiteral("Screen");
     // Fold each stored name once: a file of many views with one name tries many candidates.
     QSet<QString> taken;
     taken.reserve(screens.size());
     for (const QJsonValue &screen : screens)
         taken.insert(storedNameFold(screen.toObject().value(QStringLiteral("name")).toString()));
     return firstFreeName(base, [&taken](const QString &name) { return taken.contains(storedNameFold(name)); });
+}
+
+QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested)
+{
+    QStringList wanted = requested.split(QLatin1Char('/'));
+    if (wanted.size() < 2)
+        return requested;
+    for (const QJsonValue &screen : screens) {
+        const QStringList held = screen.toObject().value(QStringLiteral("name")).toString().split(QLatin1Char('/'));
+        // The folders both lie in, down to the first the two tell apart.
+        const qsizetype shared = std::min(held.size(), wanted.size()) - 1;
+        for (qsizetype i = 0; i < shared && sameStoredName(held.at(i), wanted.at(i)); ++i)
+            wanted[i] = held.at(i);
+    }
+    return wanted.join(QLatin1Char('/'));
 }
 
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId)

@@ -18,10 +18,12 @@ QJsonArray defaultScreens();
 
 // The first of base, base_2 … base_9999, then base_<seconds since 1970>, that is not `taken`.
 QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken);
+// Also free of names that differ only in case: the gateway stores each view as a file named
+// after it, so it refuses to save both "Main" and "main".
 QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
-// As uniqueScreenName, but also free of names that differ only in case: the gateway stores each
-// view as a file named after it, so it refuses to save both "Main" and "main".
-QString uniqueStoredScreenName(const QJsonArray &screens, const QString &requested);
+// `requested` with each "/" folder in the case a view of `screens` already gives it: the gateway
+// refuses to store "area/Pump" beside "Area/Tank".
+QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested);
 // Names compare ignoring case; the item with ownId never clashes with itself.
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId);
 // Names compare ignoring ASCII case, as the gateway compares project names.

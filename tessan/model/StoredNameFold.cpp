@@ -1,5 +1,11 @@
 #include "model/StoredNameFold.h"
 
+#include "model/PageModelEntries.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -38,6 +44,35 @@ QString storedNameFold(const QString &name)
     for (QChar &c : out)
         c = QChar(foldedUnit(c.unicode()));
     return out;
+}
+
+bool sameStoredName(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && storedNameFold(a) == storedNameFold(b);
+}
+
+bool storedNamesClash(const QString &a, const QString &b)
+{
+    if (sameStoredName(a, b))
+        return true;
+    const QStringList as = a.split(QLatin1Char('/'));
+    const QStringList bs = b.split(QLatin1Char('/'));
+    // Only the folders both names lie in: the last segment is a file.
+    const qsizetype shared = std::min(as.size(), bs.size()) - 1;
+    for (qsizetype i = 0; i < shared; ++i)
+        if (as.at(i) != bs.at(i))
+            return sameStoredName(as.at(i), bs.at(i));
+    return false;
+}
+
+QString storedNameHolder(const QVariantList &entries, const QString &name, const QString &except)
+{
+    for (const QVariant &entry : entries) {
+        const QString held = pageModelMember(entry, QStringLiteral("name")).toString();
+        if ((except.isNull() || held != except) && storedNamesClash(held, name))
+            return held;
+    }
+    return {};
 }
 
 } // namespace ostrel::tessan

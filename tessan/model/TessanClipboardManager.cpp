@@ -5,6 +5,7 @@
 #include "model/ICanvasDocument.h"
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
+#include "model/StoredNameFold.h"
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QHash>
@@ -226,9 +227,11 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     QVariantMap copy = findScreen(viewName);
     if (copy.isEmpty())
         return false;
-    // Duplicating onto an existing view would silently replace it.
-    if (screenExists(newName)) {
-        emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(newName)));
+    // Duplicating onto an existing view would silently replace it, and onto one that differs only in
+    // case would make every save fail: the gateway stores both as one file.
+    if (const QString held = storedNameHolder(m_document->latestProjectScreens().value(QStringLiteral("screens")).toList(), newName);
+        !held.isNull()) {
+        emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
         return false;
     }
     copy.insert(QStringLiteral("name"), newName);

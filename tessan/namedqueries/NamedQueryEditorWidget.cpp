@@ -9,6 +9,7 @@
 #include "model/FormSnapshotCommand.h"
 #include "model/JsonEntryMerge.h"
 #include "model/OffThread.h"
+#include "model/StoredNameFold.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/TextCut.h"
@@ -919,10 +920,11 @@ void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
 
 void NamedQueryEditorWidget::addQuery(const QString &name)
 {
+    // The gateway keeps each query as a file named after it: another's name in another case is taken.
     for (const NamedQuery &query : std::as_const(m_queries))
-        if (query.name == name) {
+        if (storedNamesClash(query.name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("New named query"),
-                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(query.name)),
                             QStringLiteral("namedQueryRefusedBox"));
             return;
         }
@@ -969,9 +971,9 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
     if (name.isEmpty() || name == oldName)
         return;
     for (const NamedQuery &query : std::as_const(m_queries))
-        if (query.name == name) {
+        if (query.name != oldName && storedNamesClash(query.name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("Rename query"),
-                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(query.name)),
                             QStringLiteral("namedQueryRefusedBox"));
             return;
         }

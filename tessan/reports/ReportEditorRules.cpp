@@ -1,5 +1,6 @@
 #include "reports/ReportEditorRules.h"
 
+#include "model/StoredNameFold.h"
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QCoreApplication>
@@ -232,6 +233,12 @@ QString reportPageSizeForIndex(int index)
 int reportPageSizeIndex(const QString &key)
 {
     return std::max<qsizetype>(0, pageSizeKeys().indexOf(key));
+}
+
+bool reportNamesClash(const QString &a, const QString &b)
+{
+    // Qt's fold misses letters the gateway folds ("İ"), and the gateway folds folders too.
+    return storedNamesClash(a, b) || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 bool isValidEmailAddress(const QString &text)

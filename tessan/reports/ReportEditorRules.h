@@ -49,6 +49,10 @@ int reportPageSizeIndex(const QString &key);
 
 bool isValidEmailAddress(const QString &text);
 
+// Whether a report may not be named `b` beside one named `a`: one the gateway would store as the
+// same file or in a folder of another case, or the same name in any case.
+bool reportNamesClash(const QString &a, const QString &b);
+
 // The pictures the gateway refused, "name: reason" in name order: the first few, then how many more.
 QString refusedPicturesList(const QHash<QString, QString> &refused);
 

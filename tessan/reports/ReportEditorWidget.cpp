@@ -703,7 +703,7 @@ void ReportEditorWidget::addReport(const QString &name)
     if (name.isEmpty())
         return;
     for (const ReportData &report : std::as_const(d->module.reports))
-        if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
+        if (reportNamesClash(report.name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
                             QStringLiteral("reportRefusedBox"));
@@ -802,7 +802,7 @@ void ReportEditorWidget::renameCurrentReport(const QString &name)
     if (name.isEmpty() || name == current)
         return;
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
-        if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
+        if (i != d->current && reportNamesClash(d->module.reports.at(i).name, name)) {
             ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
                             QStringLiteral("reportRefusedBox"));

@@ -298,7 +298,8 @@ private slots:
                                  QJsonObject{{"name", "Main"}}};
         QCOMPARE(uniqueScreenName(screens, QString()), QStringLiteral("Screen_3"));
         QCOMPARE(uniqueScreenName(screens, QStringLiteral(" Pump ")), QStringLiteral("Pump"));
-        QCOMPARE(uniqueScreenName(screens, QStringLiteral("main")), QStringLiteral("main"));
+        // The gateway stores "main" and "Main" as one file.
+        QCOMPARE(uniqueScreenName(screens, QStringLiteral("main")), QStringLiteral("main_2"));
         QJsonArray crowded{QJsonObject{{"name", "X"}}};
         for (int n = 2; n <= 9999; ++n)
             crowded.append(QJsonObject{{"name", QStringLiteral("X_%1").arg(n)}});

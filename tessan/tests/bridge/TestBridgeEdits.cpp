@@ -4,6 +4,7 @@
 
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
+#include "model/StoredNameFold.h"
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
@@ -566,6 +567,101 @@ private slots:
         QVERIFY(bridge.renameScreen(QStringLiteral("Pump 2"), QStringLiteral("Pump 2")));
         QCOMPARE(log.count(QStringLiteral("Rename Pump 2 → Pump 2 updated 5 reference(s).")), 1);
         QVERIFY(bridge.dirty());
+    }
+
+    // The gateway stores each view as a file named after it and refuses two that would be one file:
+    // a name another view has in a case the gateway folds is taken; a view's own name in another case is not.
+    void aViewNameIsTakenInEveryCaseTheGatewayFolds()
+    {
+        TessanBridge bridge;
+        for (const char *name : {"Pump", "Ölpumpe", "\u01C4", "Other"})
+            QVERIFY(bridge.createScreen(QString::fromUtf8(name)));
+        const auto names = [&bridge] {
+            QStringList out;
+            for (const QVariant &screen : bridge.latestProjectScreens().value(QStringLiteral("screens")).toList())
+                out << screen.toMap().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        LogCapture log;
+        QVERIFY(!bridge.addScreen(mapOf(R"({"name":"PUMP","root":{"id":"p","type":"coordinate"}})")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"PUMP\": the gateway would store it in the "
+                                          "same file or folder as the view \"Pump\"")),
+                 1);
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QStringLiteral("pump")));
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Other"), QString::fromUtf8("ÖLPUMPE")));
+        QVERIFY(bridge.createScreen(QStringLiteral("pUMP")));
+        QCOMPARE(names(), (QStringList{"Pump", QString::fromUtf8("Ölpumpe"), QString::fromUtf8("\u01C4"), "Other", "pUMP_2"}));
+        // Letters the gateway does not fold are other names, as it stores them apart.
+        QVERIFY(bridge.renameScreen(QStringLiteral("Other"), QString::fromUtf8("\u01C6")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Pump"), QStringLiteral("PUMP")));
+        QCOMPARE(names(), (QStringList{"PUMP", QString::fromUtf8("Ölpumpe"), QString::fromUtf8("\u01C4"),
+                                       QString::fromUtf8("\u01C6"), "pUMP_2"}));
+
+        // A folder is kept in one case too: a view moved or made into it in another is refused.
+        QVERIFY(bridge.renameScreen(QStringLiteral("pUMP_2"), QStringLiteral("Area/Pump")));
+        QVERIFY(!bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("area/Tank")));
+        QVERIFY(!bridge.addScreen(mapOf(R"({"name":"AREA/Valve","root":{"id":"v","type":"coordinate"}})")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Refused a new view \"AREA/Valve\": the gateway would store it in "
+                                          "the same file or folder as the view \"Area/Pump\"")),
+                 1);
+        QVERIFY(bridge.renameScreen(QStringLiteral("PUMP"), QStringLiteral("Area/Tank")));
+        // The folder's last view may take it to another case.
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Area/Tank"), QStringLiteral("Tank")));
+        QVERIFY(bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
+    }
+
+    // A view added from a template or a file goes into a folder in the case the project already
+    // gives it, as the gateway keeps one folder in one case.
+    void anAddedViewTakesTheCaseOfItsFolder()
+    {
+        TessanBridge bridge;
+        for (const char *name : {"Area/Tank", "Line/Sub/Mixer", "Ölraum/Pumpe"})
+            QVERIFY(bridge.createScreen(QString::fromUtf8(name)));
+        const QList<std::pair<const char *, const char *>> added{
+            {"area/Pump", "Area/Pump"},
+            {"LINE/sub/Valve", "Line/Sub/Valve"},
+            {"line/Other/Valve", "Line/Other/Valve"},
+            {"ÖLRAUM/Filter", "Ölraum/Filter"},
+            // Taken once in the folder's case: numbered there.
+            {"AREA/Tank", "Area/Tank_2"},
+            // A file beside a folder of its name in another case is no clash.
+            {"area", "area"},
+            {"Tank/area/X", "Tank/area/X"},
+        };
+        for (const auto &[requested, stored] : added)
+            QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", QString::fromUtf8(requested)}}), QString::fromUtf8(stored));
+        QVERIFY(bridge.createScreen(QStringLiteral("AREA/Valve")));
+        QStringList names;
+        for (const QVariant &screen : bridge.latestProjectScreens().value(QStringLiteral("screens")).toList())
+            names << screen.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(names.last(), QStringLiteral("Area/Valve"));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            for (qsizetype j = i + 1; j < names.size(); ++j)
+                QVERIFY2(!storedNamesClash(names.at(i), names.at(j)), qPrintable(names.at(i) + " / " + names.at(j)));
+    }
+
+    // Scripts too are kept as files named after them.
+    void aScriptNameIsTakenInEveryCaseTheGatewayFolds()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+        for (const char *name : {"Startup", "Other"}) {
+            bridge.upsertScript({{"name", name}, {"type", "startup"}, {"kind", "script"}, {"body", "pass"}});
+            bridge.upsertProjectScript({{"name", name}, {"body", "pass"}});
+        }
+        const auto names = [](const QVariantList &list) {
+            QStringList out;
+            for (const QVariant &entry : list)
+                out << entry.toMap().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        QVERIFY(!bridge.renameScript(QStringLiteral("Other"), QStringLiteral("STARTUP")));
+        QVERIFY(!bridge.renameProjectScript(QStringLiteral("Other"), QStringLiteral("startup")));
+        QVERIFY(bridge.renameScript(QStringLiteral("Other"), QStringLiteral("OTHER")));
+        QVERIFY(bridge.renameProjectScript(QStringLiteral("Other"), QStringLiteral("other")));
+        QCOMPARE(names(bridge.listScripts()), (QStringList{"Startup", "OTHER"}));
+        QCOMPARE(names(bridge.listProjectScripts()), (QStringList{"Startup", "other"}));
     }
 
     void tagReferences()

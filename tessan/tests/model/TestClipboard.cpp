@@ -360,6 +360,10 @@ private slots:
         QVERIFY(!clipboard.duplicateView(QStringLiteral("Main"), QStringLiteral("Other")));
         QCOMPARE(doc.screen(QStringLiteral("Other")), other);
         QVERIFY(status.last().at(0).toString().contains(QStringLiteral("already exists")));
+        // Nor made beside it under its name in another case: the gateway would store both as one file.
+        QVERIFY(!clipboard.duplicateView(QStringLiteral("Main"), QStringLiteral("OTHER")));
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("A view named \"Other\" already exists."));
+        QVERIFY(doc.screen(QStringLiteral("OTHER")).isEmpty());
         QVERIFY(!clipboard.duplicateView(QStringLiteral("Missing"), QStringLiteral("X")));
         QCOMPARE(doc.saves, 1);
     }

@@ -458,6 +458,29 @@ private slots:
         QCOMPARE(storedNameFold(a) == storedNameFold(b), same);
     }
 
+    // Two names clash exactly when the gateway refuses a project that holds both: one file, or
+    // one folder it would be given in two cases.
+    void storedNamesClashAsTheGatewayRefuses_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("clash");
+        QTest::newRow("one file") << "Area/Pump" << "area/PUMP" << true;
+        QTest::newRow("a folder in another case") << "Area/Pump" << "area/Tank" << true;
+        QTest::newRow("a deeper folder in another case") << "Site/Area/Pump" << "Site/area/Tank" << true;
+        QTest::newRow("the same folder") << "Area/Pump" << "Area/Tank" << false;
+        QTest::newRow("alike inside folders apart") << "North/Area/Pump" << "South/area/Tank" << false;
+        QTest::newRow("a file beside a folder") << "Area" << "area/Tank" << false;
+        QTest::newRow("folders the gateway keeps apart") << QStringLiteral("ǅ/Pump") << QStringLiteral("ǆ/Tank") << false;
+    }
+    void storedNamesClashAsTheGatewayRefuses()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QTEST(storedNamesClash(a, b), "clash");
+        QTEST(storedNamesClash(b, a), "clash");
+    }
+
     void scriptTriggers_data()
     {
         QTest::addColumn<QString>("type");

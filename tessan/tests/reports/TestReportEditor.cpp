@@ -1004,6 +1004,50 @@ private slots:
         QCOMPARE(t.stored().distribution.ftpCredentialRef, QStringLiteral("report-ftp:main"));
     }
 
+    // The gateway keeps each report as a file named after it, folders folded too: a name it would
+    // store as another report's file or folder is refused, as is one equal to another in any case.
+    void aNameTheGatewayStoresAsAnothersIsTaken_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("taken");
+        for (const char *button : {"reportAddButton", "reportRenameButton"}) {
+            const QString how = QLatin1String(button) == QLatin1String("reportAddButton") ? "new " : "renamed ";
+            QTest::newRow(qPrintable(how + "into a folder in another case")) << button << "area/B" << true;
+            QTest::newRow(qPrintable(how + "dotted capital I")) << button << QString::fromUtf8("\u0130") << true;
+            QTest::newRow(qPrintable(how + "deeper, in another case")) << button << "AREA/Sub/C" << true;
+            QTest::newRow(qPrintable(how + "into the folder as it is")) << button << "Area/B" << false;
+            QTest::newRow(qPrintable(how + "a file named as the folder")) << button << "area" << false;
+        }
+    }
+    void aNameTheGatewayStoresAsAnothersIsTaken()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        EditorUnderTest t(moduleOf({namedReport(QStringLiteral("Area/A"), QStringLiteral("id-a")),
+                                    namedReport(QStringLiteral("i"), QStringLiteral("id-i")),
+                                    namedReport(QStringLiteral("b"), QStringLiteral("id-b"))}));
+        t.editor->setCurrentReportIndex(2);
+        ModalDriver modal;
+        modal.then(ModalDriver::type(typed));
+        if (taken)
+            modal.then(ModalDriver::press());
+        t.click(button.toLatin1().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        QStringList names;
+        for (const ReportData &report : t.editor->module().reports)
+            names << report.name;
+        const bool adding = button == QLatin1String("reportAddButton");
+        if (taken) {
+            QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"%1\" already exists.").arg(typed)});
+            QCOMPARE(names, (QStringList{"Area/A", "i", "b"}));
+        } else {
+            QVERIFY(modal.boxes.isEmpty());
+            QCOMPARE(names, (adding ? QStringList{"Area/A", "i", "b", typed} : QStringList{"Area/A", "i", typed}));
+        }
+    }
+
     // A long name or address quoted in a refusal is cut on its own, so the words saying what is wrong stay.
     void aLongTypedValueLeavesTheReasonInView_data()
     {

@@ -341,9 +341,14 @@ private slots:
         answerName(&editor, QStringLiteral(" Totals "));
         QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"Totals\" already exists."));
         QCOMPARE(changed.size(), 1);
+        // The gateway keeps "totals" and "Totals" as one file.
         editor.onAddQuery();
         answerName(&editor, QStringLiteral("totals"));
-        QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/", "totals"}));
+        QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"Totals\" already exists."));
+        QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/"}));
+        editor.onAddQuery();
+        answerName(&editor, QStringLiteral("Totals 2"));
+        QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/", "Totals 2"}));
         editor.onAddQuery();
         answerName(&editor, QStringLiteral("   "));
         QCOMPARE(editor.queries().size(), 3);
@@ -437,6 +442,19 @@ private slots:
         QCOMPARE(listedNames(editor), (QStringList{"A", "C"}));
         QCOMPARE(editor.currentQueryName(), QStringLiteral("C"));
         QCOMPARE(changed.size(), 1);
+
+        // The gateway keeps each query as a file named after it: "c" beside "C" would fail every save.
+        editor.renameQuery(QStringLiteral("A"), QStringLiteral("c"));
+        QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"C\" already exists."));
+        editor.onAddQuery();
+        answerName(&editor, QStringLiteral("c"));
+        QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"C\" already exists."));
+        QCOMPARE(listedNames(editor), (QStringList{"A", "C"}));
+        QCOMPARE(changed.size(), 1);
+        // Its own name in another case is its rename.
+        editor.renameQuery(QStringLiteral("A"), QStringLiteral("a"));
+        QCOMPARE(listedNames(editor), (QStringList{"a", "C"}));
+        QCOMPARE(changed.size(), 2);
     }
 
     void deletingKeepsTheRowNumber()

@@ -323,6 +323,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 60000);
     }
 
+    // Plant's Main, open read-only in Child, keeps its tab through an edit of Child's own view
+    // and that edit's undo and redo: each step closes the tabs of views it took away, and an
+    // inherited view is not one of them.
+    void anInheritedViewKeepsItsTabThroughOtherEdits()
+    {
+        QVERIFY(ownView(QStringLiteral("Main")).isEmpty());
+        QVERIFY(open(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+        const QStringList tabs = window->openViews();
+        QVERIFY2(tabs.contains(QStringLiteral("Main")) && tabs.contains(QStringLiteral("Local")), qPrintable(tabs.join(", ")));
+        const QString before = storedText(QStringLiteral("solo"));
+        const QString edited = QStringLiteral("Edited beside Main");
+        const int index = stack()->index();
+        QVERIFY(setText(QStringLiteral("solo"), edited));
+        QCOMPARE(stack()->index(), index + 1);
+        QCOMPARE(window->openViews(), tabs);
+        stack()->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(storedText(QStringLiteral("solo")), before, kWaitMs);
+        QCOMPARE(window->openViews(), tabs);
+        stack()->redo();
+        QTRY_COMPARE_WITH_TIMEOUT(storedText(QStringLiteral("solo")), edited, kWaitMs);
+        QCOMPARE(window->openViews(), tabs);
+        stack()->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(storedText(QStringLiteral("solo")), before, kWaitMs);
+        // Its tab still shows it read-only.
+        QVERIFY(open(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QCOMPARE(window->openViews(), tabs);
+        QVERIFY2(window->windowTitle().contains(QStringLiteral("(inherited from Plant, read-only)")), qPrintable(window->windowTitle()));
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+
     // The breadcrumb gives the size of the view shown, an inherited one's too (Plant's Flow).
     void theBreadcrumbFollowsTheViewShown()
     {

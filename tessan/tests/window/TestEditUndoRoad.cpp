@@ -671,6 +671,94 @@ private slots:
         QCOMPARE(tabs(), QStringList{"Overview"});
         QVERIFY(savedNow());
     }
+
+    // The gateway keeps each view as a file named after it and refuses a project holding two of one
+    // file: every command that names a view refuses a name another view has in another case.
+    void aNameAnotherViewHasInAnotherCaseIsRefused()
+    {
+        const auto names = [](const QJsonObject &project) {
+            QStringList out;
+            for (const QJsonValue &screen : project.value(QStringLiteral("screens")).toArray())
+                out << screen.toObject().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        QVERIFY(savedNow());
+        const QStringList before = names(project());
+        QVERIFY(before.size() >= 2);
+        QCOMPARE(names(gw.project(QStringLiteral("Plant"))), before);
+        const QString held = before.at(0);
+        const QString other = before.at(1);
+        const QString shouted = held.toUpper() == held ? held.toLower() : held.toUpper();
+        const int steps = undoStack()->count();
+
+        ModalDriver driver;
+        driver.then([&shouted](QWidget *dialog) {
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("newViewName")), shouted);
+            QMetaObject::invokeMethod(qobject_cast<QDialog *>(dialog), &QDialog::accept, Qt::QueuedConnection);
+        });
+        driver.then(ModalDriver::press());
+        window->onNewScreenRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        driver.then(ModalDriver::press());
+        QVERIFY(!window->renameView(other, shouted));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        driver.then(ModalDriver::type(shouted)).then(ModalDriver::press());
+        window->promptDuplicateView(other);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+
+        QCOMPARE(driver.boxes.size(), 3);
+        QCOMPARE(driver.boxes.at(0), QStringLiteral("New view: A view named \"%1\" already exists. Nothing was created. "
+                                                     "Pick a different one, or open the existing item to edit it.")
+                                         .arg(held));
+        QVERIFY2(driver.boxes.at(1).startsWith(QStringLiteral("Rename view: Could not rename")), qPrintable(driver.boxes.at(1)));
+        QCOMPARE(driver.boxes.at(2), QStringLiteral("Duplicate view: A view named \"%1\" already exists.").arg(held));
+        QCOMPARE(names(project()), before);
+        QCOMPARE(undoStack()->count(), steps);
+        QVERIFY(!window->isWindowModified());
+
+        // A view's own name in another case is its rename, and the gateway keeps it.
+        QVERIFY(window->renameView(held, shouted, true));
+        QVERIFY(savedNow());
+        QStringList renamed = before;
+        renamed[0] = shouted;
+        QCOMPARE(names(gw.project(QStringLiteral("Plant"))), renamed);
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(names(gw.project(QStringLiteral("Plant"))), before);
+    }
+
+    void aViewTheProjectDoesNotHaveOpensNoTab_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : {"by name", "problems row", "deep select", "embedded view's open button"})
+            QTest::newRow(path) << QString::fromLatin1(path);
+    }
+    // Views are asked for by name from places that can name one the project no longer has (a problem
+    // row of an earlier run, an embedded view whose target is "(missing)"): no tab opens for it, and
+    // the view and selection shown stay.
+    void aViewTheProjectDoesNotHaveOpensNoTab()
+    {
+        QFETCH(QString, path);
+        const QString shown = window->bridge()->latestProjectScreens().value(QStringLiteral("screens")).toList().at(0)
+                                  .toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(window->openScreen(shown));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), shown, 30000);
+        const QStringList before = tabs();
+        const QString selected = window->selectedComponentId();
+        const QString ghost = QStringLiteral("Ghost view");
+        if (path == QLatin1String("by name"))
+            QVERIFY(!window->openScreen(ghost));
+        else if (path == QLatin1String("problems row"))
+            window->jumpToComponent(QStringLiteral("ghost-1"), ghost);
+        else if (path == QLatin1String("deep select"))
+            window->deepSelectComponent(QStringLiteral("ghost-1"), ghost);
+        else
+            emit window->propertyInspector()->openScreenRequested(ghost);
+        QCOMPARE(tabs(), before);
+        QCOMPARE(window->currentViewName(), shown);
+        QCOMPARE(window->selectedComponentId(), selected);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("View \"Ghost view\" is not in the open project."));
+    }
 };
 
 TESSAN_TEST(TestEditUndoRoad)

@@ -1204,9 +1204,13 @@ private slots:
         QCOMPARE(listEntry(plant().value("projectScripts").toArray(), "tools").value("body").toString(),
                  QStringLiteral("def main():\n    pass\n"));
         QCOMPARE(window->projectScriptNameProblem(QStringLiteral("tools ")),
-                 QStringLiteral("A project script named \"tools \" already exists. Nothing was created. Pick a different "
+                 QStringLiteral("A project script named \"tools\" already exists. Nothing was created. Pick a different "
                                 "one, or open the existing item to edit it."));
-        QCOMPARE(window->projectScriptNameProblem(QStringLiteral("Tools")), QString());
+        // The gateway keeps it as a file named after it: "Tools" beside "tools" would fail every save.
+        QCOMPARE(window->projectScriptNameProblem(QStringLiteral("Tools")),
+                 QStringLiteral("A project script named \"tools\" already exists. Nothing was created. Pick a different "
+                                "one, or open the existing item to edit it."));
+        QCOMPARE(window->projectScriptNameProblem(QStringLiteral("Tools"), QStringLiteral("tools")), QString());
         ModalDriver driver;
         driver.then(ModalDriver::press(QStringLiteral("OK")));
         QVERIFY(!window->createProjectScript(QStringLiteral("tools ")));

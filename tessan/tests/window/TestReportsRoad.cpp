@@ -639,6 +639,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editor()->refusedAssetUploads().isEmpty(), kReportsWaitMs);
     }
 
+    // A rename from the project browser keeps to the gateway's rule for report files: a name it
+    // would store as another report's file or folder is refused, says so and makes no step; a
+    // folder's only report may take the folder to another case.
+    void aBrowserRenameOntoAnotherReportsFileIsRefused()
+    {
+        const auto storedNames = [this] {
+            QStringList out;
+            for (const QJsonValue &report : projectOf(gw, QStringLiteral("Plant"))
+                                                .value(QStringLiteral("reporting")).toObject()
+                                                .value(QStringLiteral("reports")).toArray())
+                out << report.toObject().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        const QString weekly = QStringLiteral("Area/Weekly");
+        {
+            ModalDriver modal;
+            modal.then(ModalDriver::type(weekly));
+            action("actionNewReport")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(weekly), kReportsWaitMs);
+        const QStringList before = storedNames();
+        const QString undoBefore = action("actionUndo")->text();
+        windowtest::StatusRecorder status(window.get());
+        const QList<std::pair<QString, QString>> refused{{kReport, QStringLiteral("area/Daily")},
+                                                         {weekly, QStringLiteral("DAILY ENERGY")}};
+        for (const auto &[from, to] : refused) {
+            emit window->projectBrowser()->reportRenameRequested(from, to);
+            QVERIFY2(status.seen(QStringLiteral("Could not rename \"%1\": the name \"%2\" is taken.").arg(from, to)),
+                     qPrintable(status.messages.join('\n')));
+        }
+        QStringList held;
+        for (const ReportData &report : editor()->module().reports)
+            held << report.name;
+        QCOMPARE(held, before);
+        QCOMPARE(action("actionUndo")->text(), undoBefore);
+
+        emit window->projectBrowser()->reportRenameRequested(weekly, QStringLiteral("AREA/weekly"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(QStringLiteral("AREA/weekly")), kReportsWaitMs);
+        QCOMPARE(storedNames().size(), before.size());
+    }
+
     // Last, as its presses leave rows behind: the report and notification editors' buttons
     // from the menus. Each entry presses its button, with the tab it sits on shown; what the
     // press asks is cancelled.
