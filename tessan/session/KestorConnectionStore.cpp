@@ -138,13 +138,10 @@ void KestorConnectionStore::load()
 bool KestorConnectionStore::keepUnreadableAside()
 {
     // A list kept there before stays: it may be the one the user wants back.
+    // Renamed only, never removed first: another designer may have just moved its own copy there.
     const QFileInfo kept(filePath + QStringLiteral(".bad"));
-    if (kept.exists() || kept.isSymLink()) {
-        const QString aside = shell::asidePath(filePath);
-        movedAsideTo = shell::moveAside(filePath, aside) ? aside : QString();
-    } else {
-        movedAsideTo = moveAside(filePath);
-    }
+    const QString aside = kept.exists() || kept.isSymLink() ? shell::asidePath(filePath) : kept.filePath();
+    movedAsideTo = shell::moveAside(filePath, aside) ? aside : QString();
     if (movedAsideTo.isEmpty())
         return false;
     qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(movedAsideTo).constData());
@@ -177,6 +174,10 @@ bool KestorConnectionStore::save()
         qWarning("KestorConnectionStore: cannot write %s", QFile::encodeName(path).constData());
         return false;
     }
+    // Written where no unread list was left (it went by hand): the file holds this list now, and
+    // the next save must not take it for the one that could not be read.
+    if (movedAsideTo.isEmpty())
+        unreadable = false;
     return true;
 }
 

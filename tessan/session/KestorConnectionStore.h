@@ -39,9 +39,11 @@ public:
     // Each entry as the file held it, by id in file order: its members this designer does not know go
     // back with it. Entries that share an id, or have none, are told apart by their place among them.
     QHash<QString, QList<QJsonObject>> stored;
-    // Set by load when the file is there but gave no list: the user is told, as the grid shows none.
+    // Set by load when the file is there but gave no list, so the user is told its entries are not
+    // shown; cleared by a save that wrote where that file was no longer there.
     bool unreadable = false;
-    // Where load moved that file so no save writes over it; empty when it stays in place.
+    // Where load, or the first save after it, moved that file so no save writes over it; empty
+    // while it stays in place. An older copy kept there is never replaced.
     QString movedAsideTo;
 
     void load();

@@ -869,7 +869,7 @@ void TessanHomeDialog::updateUnreadNotice()
     const QString path = QDir::toNativeSeparators(m_store.filePath);
     m_unreadNotice->setText(
         m_store.movedAsideTo.isEmpty()
-            ? tr("Your saved gateways could not be read from %1, so none are shown. The file is left as it is.")
+            ? tr("Your saved gateways could not be read from %1, so they are not shown. The file is left as it is.")
                   .arg(path)
             : tr("Your saved gateways could not be read from %1, so they are not shown. The file was kept as %2.")
                   .arg(path, QDir::toNativeSeparators(m_store.movedAsideTo)));

@@ -18,17 +18,19 @@ class DeepDataHome
 public:
     explicit DeepDataHome(qsizetype length) : m_old(qgetenv("XDG_DATA_HOME"))
     {
-        // The test's own data folder only, never one of the user's.
+        // Made under the data folder the test set for itself (TestMain points XDG_DATA_HOME at a
+        // temporary one); with none set it makes nothing and is not valid.
         if (m_old.isEmpty())
             return;
         m_root = QString::fromLocal8Bit(m_old) + QStringLiteral("/deep");
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_root));
-        const qsizetype below = QFile::encodeName(tessan::connectionsFilePath()).size() - m_root.size();
+        const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+        const qsizetype below = bytes(tessan::connectionsFilePath()) - bytes(m_root);
         QString home = m_root;
         // Folders of at most 200 bytes each, the last one of at least one.
-        while (length - below - home.size() > 203)
+        while (length - below - bytes(home) > 203)
             home += QLatin1Char('/') + QString(200, QLatin1Char('d'));
-        if (const qsizetype rest = length - below - home.size(); rest >= 2)
+        if (const qsizetype rest = length - below - bytes(home); rest >= 2)
             home += QLatin1Char('/') + QString(rest - 1, QLatin1Char('d'));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home));
         const QString path = tessan::connectionsFilePath();

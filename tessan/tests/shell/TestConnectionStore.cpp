@@ -374,6 +374,34 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(readFile(path)).array(), (QJsonArray{store.connections.first().toJson()}));
     }
 
+    // The unread list taken away by hand: the first save writes the list in its place, and the
+    // saves after it write again, not taking that list for the one that could not be read.
+    void aListRemovedByHandIsNotTakenForTheUnreadOne()
+    {
+        ostrel::test::DeepDataHome deep(4072);
+        QVERIFY(deep.isValid());
+        const QString path = connectionsFilePath();
+        const QString kept = path + QStringLiteral(".bad");
+        writeFile(path, R"([{"id":"1","name":"A")");
+        writeFile(kept + QStringLiteral("/inside"), "x");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.unreadable);
+        QVERIFY(store.movedAsideTo.isEmpty());
+        QVERIFY(QFile::remove(path));
+
+        store.connections.append({QStringLiteral("2"), QStringLiteral("B"), QStringLiteral("http://b"), QString()});
+        QVERIFY(store.save());
+        QVERIFY(!store.unreadable);
+        store.connections.append({QStringLiteral("3"), QStringLiteral("C"), QStringLiteral("http://c"), QString()});
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(path)).array().size(), 2);
+        QVERIFY(store.movedAsideTo.isEmpty());
+        QCOMPARE(readFile(kept + QStringLiteral("/inside")), QByteArray("x"));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);
+    }
+
 #ifdef Q_OS_UNIX
     // A pipe that cannot be renamed stays unopened, at load and at each save after: a move that
     // fell back to copying would open it and hold the start screen. Deep enough, no longer name

@@ -657,6 +657,11 @@ private slots:
                      !unsaved->text().contains(QStringLiteral("folder can be written")),
                  qPrintable(unsaved->text()));
         QVERIFY(unread->isVisible());
+        // Plant A is shown now, and the unread file is still where it was.
+        QVERIFY2(unread->text().contains(QStringLiteral("so they are not shown")) &&
+                     !unread->text().contains(QStringLiteral("none are shown")) &&
+                     unread->text().contains(QStringLiteral("left as it is")),
+                 qPrintable(unread->text()));
 
         QVERIFY(QDir(kept).removeRecursively());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
@@ -664,7 +669,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unsaved->isHidden(), 30000);
         QVERIFY(unread->isVisible());
         QVERIFY2(unread->text().contains(QDir::toNativeSeparators(kept)) &&
-                     !unread->text().contains(QStringLiteral("left as it is")),
+                     !unread->text().contains(QStringLiteral("left as it is")) &&
+                     unread->text().contains(QStringLiteral("so they are not shown")),
                  qPrintable(unread->text()));
         QCOMPARE(QFileInfo(kept).isFile(), true);
     }
