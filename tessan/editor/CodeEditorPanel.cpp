@@ -102,7 +102,8 @@ void showExternalSaveRefused(QPointer<QMessageBox> &box, QWidget *parent, const 
                              ? panelText("%1 was not taken from the external editor: the file is larger than 8 MiB.")
                              : panelText("%1 was not taken from the external editor: the file is not UTF-8 text. Save "
                                          "it there as UTF-8.");
-    if (box) {
+    // Closed but not yet deleted, it would take the text unseen.
+    if (box && box->isVisible()) {
         box->setText(text.arg(what));
         box->raise();
         return;
@@ -163,7 +164,7 @@ private:
             return;
         }
         if (!read.read) {
-            if (!read.plain && QFileInfo(m_path).isFile()) {
+            if (!read.plain && !read.failed && QFileInfo(m_path).isFile()) {
                 // Made again after the worker's look (a save by rename): what it holds is read now.
                 rewatchFile(m_watcher, m_path);
                 reload();

@@ -83,6 +83,9 @@ void rewatchFile(QFileSystemWatcher *watcher, const QString &path)
 
 bool followFileBack(QFileSystemWatcher *watcher, const QString &path, QObject *context, std::function<void()> saved)
 {
+    // The file is gone: a watch still on its path holds the old file, open elsewhere, and would
+    // pass for the designer's watch of the file written again.
+    watcher->removePath(path);
     const QString folder = QFileInfo(path).absolutePath();
     // Only a follow watches a folder: one is waiting already.
     if (watcher->directories().contains(folder))

@@ -33,8 +33,13 @@ void readExternalFileOffThread(QObject *context, const QString &path,
             offThreadDoneSettled();
             done(found);
         },
-        // As for something other than a plain file: left alone, still watched.
-        [](const QString &) { return ExternalFileRead{}; }, editorFileQueue());
+        // Left alone, still watched; not read again at once, or a lasting fault would read in a loop.
+        [](const QString &) {
+            ExternalFileRead failed;
+            failed.failed = true;
+            return failed;
+        },
+        editorFileQueue());
 }
 
 } // namespace ostrel::tessan::editor

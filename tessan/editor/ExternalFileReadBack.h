@@ -16,6 +16,7 @@ struct ExternalFileRead {
     bool read = false;  // and its text came back, within the size bound
     bool tooLarge = false; // a plain file past the size bound, left unread
     bool notUtf8 = false;  // a plain file whose bytes are not UTF-8, left unread
+    bool failed = false;   // the read itself failed: nothing is known of the file
     QString text;
 };
 

@@ -182,7 +182,7 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         return;
     }
     if (!read.read) {
-        if (!read.plain && QFileInfo(path).isFile()) {
+        if (!read.plain && !read.failed && QFileInfo(path).isFile()) {
             // Made again after the worker's look (a save by rename): what it holds is read now.
             rewatchFile(watcher, path);
             writeBack(isProject, watcher);

@@ -1,9 +1,15 @@
 #include "ScriptingTestSupport.h"
 
+#include "editor/ExternalFileReadBack.h"
+#include "model/OffThread.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileSystemWatcher>
+#include <QFutureWatcher>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -160,28 +166,41 @@ bool PipeAfterNotice::writerCame()
     return QTest::qWaitFor([this] { return m_done.load(); }, 30000) && !m_inVain;
 }
 
-} // namespace scriptingtest
+namespace {
 
-#include "editor/ExternalFileReadBack.h"
-#include "model/OffThread.h"
+using Read = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
 
-#include <QFutureWatcher>
+} // namespace
 
-namespace scriptingtest {
+bool externalReadsPending(const QObject *owner)
+{
+    // Each read is the owner's child until its end has been handled.
+    for (QObject *child : owner->children())
+        if (dynamic_cast<Read *>(child))
+            return true;
+    return false;
+}
 
 RemadeBeforeItsReadIsUsed::RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher, const QString &path,
                                                      const QByteArray &text)
 {
-    using Read = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
     QObject::connect(watcher, &QFileSystemWatcher::fileChanged, &m_scope, [this, watcher, path, text] {
         // The deletion's notice: the watch has let the file go.
         if (m_remade || watcher->files().contains(path))
             return;
         m_remade = true;
-        // The reads are the owner's children; their results wait for this thread.
+        // The reads are the owner's children; their results wait for this thread, so no events are
+        // handled while waiting: that would close the gap.
+        const QDeadlineTimer deadline(20000);
         for (QObject *child : watcher->parent()->children())
             if (auto *read = dynamic_cast<Read *>(child))
-                read->future().waitForFinished();
+                while (!read->future().isFinished()) {
+                    if (deadline.hasExpired()) {
+                        m_stuck = true;
+                        return;
+                    }
+                    QThread::yieldCurrentThread();
+                }
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             file.write(text);

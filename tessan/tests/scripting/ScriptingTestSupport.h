@@ -106,6 +106,8 @@ private:
     std::thread m_writer;
 };
 
+// Whether a read of an external editor's file that `owner` asked for has yet to be handled.
+bool externalReadsPending(const QObject *owner);
 
 // An editor saving by rename in the gap between the worker's look at a deleted file and the use of
 // what it saw: once the notice of the deletion has been handled and the reads it asked for have
@@ -114,11 +116,13 @@ class RemadeBeforeItsReadIsUsed
 {
 public:
     RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher, const QString &path, const QByteArray &text);
-    bool remade() const { return m_remade; }
+    // Made again, once the reads ended within their deadline.
+    bool remade() const { return m_remade && !m_stuck; }
 
 private:
     QObject m_scope;
     bool m_remade = false;
+    bool m_stuck = false;
 };
 
 } // namespace scriptingtest

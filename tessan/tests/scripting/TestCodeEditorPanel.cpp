@@ -4,6 +4,7 @@
 #include "editor/CodeEditorPanel.h"
 #include "editor/ExternalEditor.h"
 #include "editor/ExternalEditorSetupDialog.h"
+#include "model/OffThread.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
 #include "scripting/PythonHighlighter.h"
@@ -29,8 +30,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <string_view>
 
 namespace codeeditorpanel {
 
@@ -341,6 +345,36 @@ private slots:
         QVERIFY(QFile::remove(path));
         QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("made again\n"), 20000);
         QVERIFY(remade.remade());
+    }
+
+    // A read that fails on the worker is not tried again at once (a lasting fault would read in a
+    // loop); the file stays watched, and the editor's next save comes back.
+    void aReadThatFailsIsNotTriedAgainAtOnce()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram({"failed to read\n", "read\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Handler"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        auto *watcher = field->findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        std::atomic<int> reads = 0;
+        ostrel::tessan::setOffThreadFaultForTests([&reads](const char *what) {
+            if (std::string_view(what) == "reading back an external editor's file") {
+                ++reads;
+                throw std::bad_alloc();
+            }
+        });
+        const auto noFault = qScopeGuard([] { ostrel::tessan::setOffThreadFaultForTests({}); });
+        editorProgram.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!scriptingtest::externalReadsPending(watcher->parent()), 20000);
+        ostrel::tessan::setOffThreadFaultForTests({});
+        editorProgram.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("read\n"), 20000);
     }
 
     // A save past the size bound is not taken, and a box over the field says so; the next save,

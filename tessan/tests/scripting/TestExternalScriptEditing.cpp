@@ -4,18 +4,23 @@
 #include "bridge/TessanBridge.h"
 #include "editor/ExternalEditor.h"
 #include "editor/PrivateEditFolder.h"
+#include "model/OffThread.h"
 #include "scripting/ScriptRecords.h"
 #include "scripting/TessanScriptEditorManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -267,6 +272,26 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
     }
 
+    // Deleted while still held open elsewhere: the watch is left on the old file, which no save
+    // reaches. The deletion is still followed, and the editor's next save comes back.
+    void aDeletedFileHeldOpenStillBringsTheNextSaveBack()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QFile held(path);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().contains(QFileInfo(path).absolutePath()), 20000);
+        editor.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"), 20000);
+    }
+
     // Written again by the designer while a deletion is followed (opened outside once more): the
     // follow ends, and the editor's saves come back through the file's own watch.
     void aFollowEndsWhenTheDesignerWritesTheFileAgain()
@@ -331,6 +356,32 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
     }
 
+    // A read that fails on the worker leaves the file watched but is not tried again at once: a
+    // lasting fault (no memory for the read) would read in a loop. The editor's next save comes back.
+    void aReadThatFailsIsNotTriedAgainAtOnce()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n", "x = 3\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        std::atomic<int> reads = 0;
+        setOffThreadFaultForTests([&reads](const char *what) {
+            if (std::string_view(what) == "reading back an external editor's file") {
+                ++reads;
+                throw std::bad_alloc();
+            }
+        });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        editor.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!scriptingtest::externalReadsPending(&manager), 20000);
+        setOffThreadFaultForTests({});
+        editor.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"), 20000);
+    }
+
     // Once another project is open, a save of a file handed out before is dropped: its deletion or a
     // refusal asks for no save there, and says the save was not applied.
     void aFileFromAnEarlierProjectAsksForNoSave()
@@ -345,9 +396,13 @@ private slots:
         const scriptingtest::RenameSavingEditor editor({huge});
         const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
         QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
         manager.projectOpened();
         const qsizetype said = statuses.size();
         QVERIFY(QFile::remove(path));
+        // The deletion is taken once its folder is followed: a save before would be another case.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->directories().contains(QFileInfo(path).absolutePath()), 20000);
         editor.go(0);
         const QString dropped =
             QStringLiteral("Script \"Pump\" belongs to a project no longer open — the external save was not applied.");
