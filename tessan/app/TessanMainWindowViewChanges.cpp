@@ -282,12 +282,17 @@ QStringList TessanMainWindow::screenNames() const
 void TessanMainWindow::closeTabsOfMissingViews()
 {
     // An inherited view's read-only tab stays: only a view the project neither has nor inherits is gone.
+    const QVariantMap model = d->bridge->latestProjectScreens();
     QStringList names = screenNames();
-    for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("inheritedScreens")).toList())
+    for (const QVariant &entry : model.value(QStringLiteral("inheritedScreens")).toList())
         names << pageModelMember(entry, QStringLiteral("name")).toString();
     for (qsizetype i = d->openViews.size() - 1; i >= 0; --i) {
-        if (names.contains(d->openViews.at(i)))
+        if (names.contains(d->openViews.at(i))) {
+            // An override undone or deleted leaves its tab on the inherited view: it says so again.
+            const QString source = inheritedSourceOf(d->openViews.at(i), model);
+            d->viewTabs->setTabToolTip(int(i), source.isEmpty() ? QString() : tr("Inherited from %1 (read-only)").arg(source));
             continue;
+        }
         d->openViews.removeAt(i);
         d->viewTabs->removeTab(int(i));
     }

@@ -11,7 +11,7 @@ namespace ostrel::tessan {
 // only by escaping: a device name ("con" beside "CON", "Com1" beside "com1") it writes with
 // its first letter as hex, so its two cases become two files.
 QString storedNameFold(const QString &name);
-// Whether the gateway would store the two names as one file.
+// Whether the gateway would store the two names as one file (device names aside, as above).
 bool sameStoredName(const QString &a, const QString &b);
 // Whether the gateway refuses to keep both: one file, or a "/" folder of one that is a folder of
 // the other in another case ("Area/Pump" beside "area/Tank").

@@ -54,16 +54,44 @@ bool holdsLongRun(const QString &text)
     return false;
 }
 
+bool blankInLine(QChar c)
+{
+    return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
+}
+
+QString blankRunsCut(const QString &text)
+{
+    QString shown;
+    qsizetype run = 0;
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        run = blankInLine(text.at(at)) ? run + 1 : 0;
+        if (run == kMaxShownBlankRun + 1) {
+            shown += QStringView(text).sliced(from, at - from);
+            shown += QChar(0x2026);
+            while (at + 1 < text.size() && blankInLine(text.at(at + 1)))
+                ++at;
+            from = at + 1;
+            run = 0;
+        }
+    }
+    if (from == 0)
+        return text;
+    shown += QStringView(text).sliced(from);
+    return shown;
+}
+
 } // namespace
 
 void setWrappedText(QPlainTextEdit *view, const QString &text)
 {
     if (!view)
         return;
+    const QString shown = blankRunsCut(text);
     // The old text goes first: a change of mode lays out what the view holds again.
     view->clear();
-    view->setWordWrapMode(holdsLongRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    view->setPlainText(text);
+    view->setWordWrapMode(holdsLongRun(shown) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setPlainText(shown);
 }
 
 } // namespace ostrel::tessan::ondira

@@ -10,6 +10,10 @@ namespace ostrel::tessan::ondira {
 // for a break in it again for every line it fills, a cost that grows with the run's length squared.
 inline constexpr qsizetype kMaxWordWrappedRun = 2000;
 
+// Blanks in one line past this are shown as "…": a wrapped view never finishes laying out a line
+// holding 65 536 of them.
+inline constexpr qsizetype kMaxShownBlankRun = 2000;
+
 // Puts `text` into `view`, wrapped at word boundaries; a text holding a run over the limit wraps
 // anywhere instead (250 K characters in one run held the GUI thread for nine seconds).
 void setWrappedText(QPlainTextEdit *view, const QString &text);

@@ -611,7 +611,7 @@ private slots:
         QVERIFY(bridge.renameScreen(QStringLiteral("Area/Pump"), QStringLiteral("area/Pump")));
     }
 
-    // A view added from a template or a file goes into a folder in the case the project already
+    // A view added from a template or as a linked view goes into a folder in the case the project already
     // gives it, as the gateway keeps one folder in one case.
     void anAddedViewTakesTheCaseOfItsFolder()
     {

@@ -775,6 +775,23 @@ private slots:
         dialog.showResult(summary);
         QCOMPARE(view->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
+
+    // A wrapped view never finished laying out a line of 65 536 blanks: a run that long is shown cut.
+    void aLongBlankRunIsShownCut()
+    {
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult summary;
+        summary.ok = true;
+        summary.summary = QStringLiteral("a") + QString(70000, u' ') + QStringLiteral("b\n") + QString(kMaxShownBlankRun, u'\t') +
+                          QStringLiteral("c");
+        dialog.showResult(summary);
+        dialog.show();
+        auto *view = dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"));
+        QVERIFY(view);
+        view->grab();
+        QCOMPARE(view->toPlainText(), QStringLiteral("a") + QString(kMaxShownBlankRun, u' ') + QChar(0x2026) +
+                                          QStringLiteral("b\n") + QString(kMaxShownBlankRun, u'\t') + QStringLiteral("c"));
+    }
 };
 
 TESSAN_TEST(TestAssistController)
