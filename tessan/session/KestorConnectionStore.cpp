@@ -5,7 +5,11 @@
 #include "ostrel/shell/GuardedFiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <utility>
+
+#include <fcntl.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -137,11 +141,23 @@ void KestorConnectionStore::load()
 
 bool KestorConnectionStore::keepUnreadableAside()
 {
-    // A list kept there before stays: it may be the one the user wants back.
-    // Renamed only, never removed first: another designer may have just moved its own copy there.
-    const QFileInfo kept(filePath + QStringLiteral(".bad"));
-    const QString aside = kept.exists() || kept.isSymLink() ? shell::asidePath(filePath) : kept.filePath();
-    movedAsideTo = shell::moveAside(filePath, aside) ? aside : QString();
+    // A list kept there before stays: it may be the one the user wants back, or the one another
+    // designer moved there a moment ago. So the rename itself refuses to replace it.
+    const QString kept = filePath + QStringLiteral(".bad");
+    QString aside = kept;
+    bool moved = ::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
+                             QFile::encodeName(kept).constData(), RENAME_NOREPLACE) == 0;
+    if (!moved && errno == EEXIST) {
+        aside = shell::asidePath(filePath);
+        moved = shell::moveAside(filePath, aside);
+    } else if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without that rename: looked at first.
+        const QFileInfo info(kept);
+        if (info.exists() || info.isSymLink())
+            aside = shell::asidePath(filePath);
+        moved = shell::moveAside(filePath, aside);
+    }
+    movedAsideTo = moved ? aside : QString();
     if (movedAsideTo.isEmpty())
         return false;
     qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(movedAsideTo).constData());

@@ -103,6 +103,19 @@ QPushButton *flatButton(const QString &text, QWidget *parent)
     return b;
 }
 
+// A warning line about the saved gateways' file: our own text around the file's path.
+QLabel *storeWarning(const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setFont(uiFont(TextStyle::Xs));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    ui::setRole(label, "hint");
+    ui::setState(label, "warning");
+    return label;
+}
+
 } // namespace
 
 TessanHomeDialog::TessanHomeDialog(QWidget *parent)
@@ -205,23 +218,11 @@ QWidget *TessanHomeDialog::buildPage0()
     m_healthSummary->setFont(uiFont(TextStyle::Sm));
     ui::setRole(m_healthSummary, "hint");
     layout->addWidget(m_healthSummary);
-    m_storeNotice = new QLabel(page);
-    m_storeNotice->setObjectName(QStringLiteral("connectionsNotSaved"));
-    m_storeNotice->setFont(uiFont(TextStyle::Xs));
-    m_storeNotice->setTextFormat(Qt::PlainText);
-    m_storeNotice->setWordWrap(true);
-    ui::setRole(m_storeNotice, "hint");
-    ui::setState(m_storeNotice, "warning");
+    m_storeNotice = storeWarning(QStringLiteral("connectionsNotSaved"), page);
     m_storeNotice->hide();
     layout->addWidget(m_storeNotice);
     // The grid shows no gateways then: the user learns why, and where the list went.
-    m_unreadNotice = new QLabel(page);
-    m_unreadNotice->setObjectName(QStringLiteral("connectionsNotRead"));
-    m_unreadNotice->setFont(uiFont(TextStyle::Xs));
-    m_unreadNotice->setTextFormat(Qt::PlainText);
-    m_unreadNotice->setWordWrap(true);
-    ui::setRole(m_unreadNotice, "hint");
-    ui::setState(m_unreadNotice, "warning");
+    m_unreadNotice = storeWarning(QStringLiteral("connectionsNotRead"), page);
     updateUnreadNotice();
     layout->addWidget(m_unreadNotice);
 
