@@ -166,17 +166,12 @@ bool PipeAfterNotice::writerCame()
     return QTest::qWaitFor([this] { return m_done.load(); }, 30000) && !m_inVain;
 }
 
-namespace {
-
-using Read = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
-
-} // namespace
-
 bool externalReadsPending(const QObject *owner)
 {
+    using ExternalRead = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
     // Each read is the owner's child until its end has been handled.
     for (QObject *child : owner->children())
-        if (dynamic_cast<Read *>(child))
+        if (dynamic_cast<ExternalRead *>(child))
             return true;
     return false;
 }
@@ -184,6 +179,7 @@ bool externalReadsPending(const QObject *owner)
 RemadeBeforeItsReadIsUsed::RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher, const QString &path,
                                                      const QByteArray &text)
 {
+    using ExternalRead = QFutureWatcher<ostrel::tessan::OffThreadOutcome<ostrel::tessan::editor::ExternalFileRead>>;
     QObject::connect(watcher, &QFileSystemWatcher::fileChanged, &m_scope, [this, watcher, path, text] {
         // The deletion's notice: the watch has let the file go.
         if (m_remade || watcher->files().contains(path))
@@ -193,7 +189,7 @@ RemadeBeforeItsReadIsUsed::RemadeBeforeItsReadIsUsed(QFileSystemWatcher *watcher
         // handled while waiting: that would close the gap.
         const QDeadlineTimer deadline(20000);
         for (QObject *child : watcher->parent()->children())
-            if (auto *read = dynamic_cast<Read *>(child))
+            if (auto *read = dynamic_cast<ExternalRead *>(child))
                 while (!read->future().isFinished()) {
                     if (deadline.hasExpired()) {
                         m_stuck = true;
