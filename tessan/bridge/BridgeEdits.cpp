@@ -105,7 +105,7 @@ QJsonArray upsertByName(QJsonArray items, const QString &name, const QJsonObject
 bool TessanBridge::createScreen(const QString &name)
 {
     QJsonArray screens = d->activeScreens();
-    const QString unique = uniqueScreenName(screens, inFoldersAsHeld(screens, name.trimmed()));
+    const QString unique = uniqueScreenName(screens, name.trimmed());
     screens.append(QJsonObject{{QStringLiteral("name"), unique},
                                {QStringLiteral("root"), defaultRootContainer(QStringLiteral("coordinate"), 800, 800)}});
     d->storeScreens(screens);
@@ -261,7 +261,7 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
 {
     const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
     QJsonArray screens = d->activeScreens();
-    const QString name = uniqueScreenName(screens, inFoldersAsHeld(screens, requested));
+    const QString name = uniqueScreenName(screens, requested);
     QJsonObject object = normalizeScreen(screen);
     // A template's view comes from outside: nested past what the gateway saves, it would hold
     // back every later save of the project. What else it holds stays editable, as a stored view's does.

@@ -111,7 +111,7 @@ QJsonArray defaultScreens()
 
 QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
 {
-    QString base = requested.trimmed();
+    QString base = inFoldersAsHeld(screens, requested.trimmed());
     if (base.isEmpty())
         base = QStringLiteral("Screen");
     // Fold each stored name once: a file of many views with one name tries many candidates.

@@ -19,7 +19,8 @@ QJsonArray defaultScreens();
 // The first of base, base_2 … base_9999, then base_<seconds since 1970>, that is not `taken`.
 QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken);
 // Also free of names that differ only in case: the gateway stores each view as a file named
-// after it, so it refuses to save both "Main" and "main".
+// after it, so it refuses to save both "Main" and "main"; its folders take the case the project
+// already gives them.
 QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
 // `requested` with each "/" folder in the case a view of `screens` already gives it: the gateway
 // refuses to store "area/Pump" beside "Area/Tank".

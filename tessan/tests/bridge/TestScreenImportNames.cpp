@@ -103,6 +103,19 @@ private slots:
         QTEST(counts.overwritten, "overwritten");
     }
 
+    // A view of the file in a folder the project holds in another case goes into it as held: the
+    // gateway refuses "area/Pump" beside "Area/Tank".
+    void aFolderHeldInAnotherCaseIsTaken()
+    {
+        const QJsonArray before{view("Main"), view("Area/Tank")};
+        ScreenImportCounts counts;
+        const QJsonArray after =
+            applyScreenImport(before, planScreenImport({view("area/Pump"), view("AREA/Tank")}, names(before), CollisionChoice::Rename),
+                              QStringLiteral("2026-12-31T00:00:00Z"), counts);
+        QCOMPARE(names(after), (QStringList{"Main", "Area/Tank", "Area/Pump", "Area/Tank_2"}));
+        QCOMPARE(counts.renamed, 2);
+    }
+
     // An embed among the file's own views follows a view of the file that came in renamed; an
     // embed of the project's own view, and the project's views, stay as they were.
     void embedsFollowARenamedView_data()
