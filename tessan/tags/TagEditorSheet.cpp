@@ -70,9 +70,7 @@ QString shownChoice(const QString &text)
 // its field, as the other rows' do; an '&' in the name is doubled so it shows and grabs no Alt key.
 QLabel *nameLabel(const QString &name, QWidget *field, QWidget *parent)
 {
-    QString text = shownChoice(name) + QLatin1Char(':');
-    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(ui::withoutMnemonics(shownChoice(name) + QLatin1Char(':')), parent);
     label->setTextFormat(Qt::PlainText);
     label->setBuddy(field);
     return label;

@@ -546,6 +546,13 @@ void TagGroupEditorDialog::sendSave(bool reassignOrphans)
 
 void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrphans)
 {
+    // The form stays open to typing while the list is read: a name typed twice meanwhile is
+    // refused here too, or the second group would be left out of the save unsaid.
+    if (findInvalidTagGroup(m_groups)) {
+        m_saving = false;
+        refreshValidation();
+        return;
+    }
     const auto byName = [](const QList<TagGroupDefinition> &list) {
         QVariantMap out;
         for (const TagGroupDefinition &g : list)
