@@ -164,12 +164,16 @@ bool KestorConnectionStore::keepUnreadableAside()
     return true;
 }
 
+bool KestorConnectionStore::holdsUnreadList() const
+{
+    return unreadable && movedAsideTo.isEmpty() && !filePath.isEmpty() && QFileInfo::exists(filePath);
+}
+
 bool KestorConnectionStore::save()
 {
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
     // A list that could not be read is never written over: it may be all the user's gateways.
-    if (unreadable && movedAsideTo.isEmpty() && path == filePath && QFileInfo::exists(path) &&
-        !keepUnreadableAside()) {
+    if (holdsUnreadList() && !keepUnreadableAside()) {
         qWarning("KestorConnectionStore: cannot write %s — it holds a list that could not be read",
                  QFile::encodeName(path).constData());
         return false;

@@ -48,6 +48,9 @@ public:
 
     void load();
     bool save();
+    // Whether the file still holds the list that could not be read, in place: a save then moves it
+    // aside first, or is refused.
+    bool holdsUnreadList() const;
     int remove(const QString &id);
     // Removes the entry picked (found as update finds it); false when none is.
     bool removePicked(const KestorConnection &picked, qsizetype place = -1);

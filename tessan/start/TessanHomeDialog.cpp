@@ -850,7 +850,7 @@ void TessanHomeDialog::storeConnections()
     }
     const QString path = m_store.filePath.isEmpty() ? connectionsFilePath() : m_store.filePath;
     // Refused rather than failed: the list that could not be read is still there and could not be moved.
-    const bool refused = m_store.unreadable && m_store.movedAsideTo.isEmpty() && QFileInfo(path).exists();
+    const bool refused = m_store.holdsUnreadList();
     m_storeNotice->setText(
         refused ? tr("Your gateways were not saved to %1, as that would write over the list that could not be read, "
                      "and it could not be moved aside. This change lasts only until Tessan closes. Move that file "
