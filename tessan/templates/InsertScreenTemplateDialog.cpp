@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -209,7 +210,7 @@ void InsertScreenTemplateDialog::revalidate()
     bool ok = !currentTemplateId().isEmpty() && !m_busy;
     const QString typed = route();
     ok = ok && (typed.isEmpty() || isPageRoute(typed));
-    m_insert->setEnabled(ok && allTagPathsValid(m_rows));
+    m_insert->setEnabled(ok && !m_tooManyPlaceholders && allTagPathsValid(m_rows));
 }
 
 void InsertScreenTemplateDialog::askForPlaceholders(const QString &templateId, const QStringList &names)
@@ -218,8 +219,10 @@ void InsertScreenTemplateDialog::askForPlaceholders(const QString &templateId, c
     for (KestorProjectClient::ScreenTemplateInfo &info : m_templates) {
         if (info.id != templateId)
             continue;
+        QSet<QString> asked(info.placeholders.cbegin(), info.placeholders.cend());
         for (const QString &name : names)
-            if (!info.placeholders.contains(name)) {
+            if (!asked.contains(name)) {
+                asked.insert(name);
                 info.placeholders << name;
                 if (firstAdded.isEmpty())
                     firstAdded = name;
@@ -264,7 +267,14 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
     m_description->setText(found ? found->description : QString());
     if (!m_routeEdited)
         m_route->setText(found ? routeFromTemplateName(found->name.isEmpty() ? found->id : found->name) : QString());
-    if (found) {
+    m_tooManyPlaceholders = found && found->placeholders.size() > kMaxPlaceholderRows;
+    if (m_tooManyPlaceholders)
+        m_rowsLayout->addWidget(ui::hint(tr("This screen reads %1 tags, more than the %2 this dialog asks for. It "
+                                            "cannot be inserted from here.")
+                                             .arg(found->placeholders.size())
+                                             .arg(kMaxPlaceholderRows),
+                                         m_rowsBox));
+    else if (found) {
         if (found->placeholders.isEmpty())
             m_rowsLayout->addWidget(ui::hint(tr("This screen reads no tags. It can be inserted as it is."), m_rowsBox));
         for (const QString &name : found->placeholders) {

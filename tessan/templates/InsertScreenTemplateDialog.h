@@ -68,7 +68,12 @@ private:
     QPointer<QLineEdit> m_focusWhenIdle;
     bool m_routeEdited = false;
     bool m_busy = false;
+    // A template asking for more tags than rows are made for: shown, never inserted.
+    bool m_tooManyPlaceholders = false;
 };
+
+// The most tag rows the dialog builds for one template; a template file can name any number.
+inline constexpr qsizetype kMaxPlaceholderRows = 500;
 
 // Not empty after trimming, and no brace or control character.
 bool isValidTagPath(const QString &path);

@@ -100,6 +100,25 @@ private slots:
         QVERIFY(dialog.tagPathsByPlaceholder().isEmpty());
         QVERIFY(insert->isEnabled());
     }
+
+    // A template file may name any number of tags: past the rows the dialog makes it is said and
+    // not offered, and rows asked for afterwards stop there too.
+    void aTemplateAskingForTooManyTagsIsNotOffered()
+    {
+        QStringList many;
+        for (int i = 0; i <= kMaxPlaceholderRows; ++i)
+            many << QStringLiteral("T%1").arg(i);
+        InsertScreenTemplateDialog dialog({{"huge", "Huge", "", many}, {"tank", "Tank", "", {"Level"}}}, {});
+        auto *insert = dialog.findChild<QPushButton *>("insertTemplateInsert");
+        QVERIFY(!dialog.findChild<QLineEdit *>("insertTemplatePath_T0"));
+        QVERIFY(!insert->isEnabled());
+        dialog.findChild<QListWidget *>("insertTemplateList")->setCurrentRow(1);
+        dialog.findChild<QLineEdit *>("insertTemplatePath_Level")->setText("[default]Line1");
+        QVERIFY(insert->isEnabled());
+        dialog.askForPlaceholders(QStringLiteral("tank"), many);
+        QVERIFY(!dialog.findChild<QLineEdit *>("insertTemplatePath_T0"));
+        QVERIFY(!insert->isEnabled());
+    }
 };
 
 TESSAN_TEST(TestInsertScreenTemplateDialog)
