@@ -145,12 +145,14 @@ bool KestorConnectionStore::keepUnreadableAside()
     // designer moved there a moment ago. So the rename itself refuses to replace it.
     const QString kept = filePath + QStringLiteral(".bad");
     QString aside = kept;
-    bool moved = ::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
-                             QFile::encodeName(kept).constData(), RENAME_NOREPLACE) == 0;
-    if (!moved && errno == EEXIST) {
+    const QByteArray from = QFile::encodeName(filePath);
+    const QByteArray to = QFile::encodeName(kept);
+    bool moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+    const int failure = moved ? 0 : errno;
+    if (failure == EEXIST) {
         aside = shell::asidePath(filePath);
         moved = shell::moveAside(filePath, aside);
-    } else if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+    } else if (failure == EINVAL || failure == ENOSYS) {
         // A file system without that rename: looked at first.
         const QFileInfo info(kept);
         if (info.exists() || info.isSymLink())
