@@ -103,14 +103,7 @@ void BM_SceneDragAll(benchmark::State &state)
 {
     ostrel::tessan::PipelineScene scene;
     scene.loadPipeline(bigPipeline());
-    const QList<ostrel::tessan::PipelineNodeItem *> nodes = scene.nodeItems();
-    double step = 1;
-    for (auto _ : state) {
-        for (ostrel::tessan::PipelineNodeItem *node : nodes)
-            node->moveBy(step, 0);
-        step = -step;
-    }
-    state.counters["items"] = double(scene.items().size());
+    ostrel::bench::runSceneDragAll(state, scene, scene.nodeItems());
 }
 BENCHMARK(BM_SceneDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

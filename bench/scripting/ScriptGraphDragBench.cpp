@@ -51,14 +51,7 @@ void BM_SceneDragAll(benchmark::State &state)
 {
     ostrel::tessan::ScriptGraphScene scene;
     scene.loadGraph(chain());
-    const QList<ostrel::tessan::ScriptGraphNodeItem *> nodes = scene.nodeItems();
-    double step = 1;
-    for (auto _ : state) {
-        for (ostrel::tessan::ScriptGraphNodeItem *node : nodes)
-            node->moveBy(step, 0);
-        step = -step;
-    }
-    state.counters["items"] = double(scene.items().size());
+    ostrel::bench::runSceneDragAll(state, scene, scene.nodeItems());
 }
 BENCHMARK(BM_SceneDragAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

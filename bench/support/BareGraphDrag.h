@@ -73,4 +73,17 @@ inline void runBareDragAll(benchmark::State &state, const BareGraph &graph)
     state.counters["items"] = double(scene.items().size());
 }
 
+// The editor's own scene, every card moved to and fro as a drag of all does, beside the bare one.
+template <typename Scene, typename Node>
+void runSceneDragAll(benchmark::State &state, const Scene &scene, const QList<Node *> &nodes)
+{
+    double step = 1;
+    for (auto _ : state) {
+        for (Node *node : nodes)
+            node->moveBy(step, 0);
+        step = -step;
+    }
+    state.counters["items"] = double(scene.items().size());
+}
+
 } // namespace ostrel::bench
