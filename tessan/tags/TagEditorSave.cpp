@@ -208,10 +208,7 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
         if (auto *box = qobject_cast<QCheckBox *>(editor)) {
             // Measured against what the box showed: the live member over the configuration, so
             // a switch is not taken for no change when the configuration was not read.
-            QJsonObject shown = m_config;
-            if (current.isBool())
-                shown.insert(QStringLiteral("historyEnabled"), current);
-            if (const auto change = historyEnabledChange(shown, box->isChecked()))
+            if (const auto change = historyEnabledChange(historyAsShown(m_config, current), box->isChecked()))
                 wanted.insert(d.name, *change);
         } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
             if (d.type == QLatin1String("Bool")) {

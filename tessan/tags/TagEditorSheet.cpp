@@ -278,11 +278,8 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
     QWidget *editor = nullptr;
     bool checkBox = false;
     if (d.name == QLatin1String("HistoryEnabled")) {
-        QJsonObject config = m_config;
-        if (member.isBool())
-            config.insert(QStringLiteral("historyEnabled"), member);
         m_historyEnabledBox = new QCheckBox(tr("Enable history"), page);
-        m_historyEnabledBox->setChecked(historyEnabledFromConfig(config));
+        m_historyEnabledBox->setChecked(historyEnabledFromConfig(historyAsShown(m_config, member)));
         editor = m_historyEnabledBox;
         checkBox = true;
     } else if (d.type == QLatin1String("Bool")) {

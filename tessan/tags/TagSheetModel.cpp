@@ -724,6 +724,13 @@ QList<QPair<QString, QString>> historianChoices(const QStringList &names)
     return out;
 }
 
+QJsonObject historyAsShown(QJsonObject config, const QJsonValue &liveMember)
+{
+    if (liveMember.isBool())
+        config.insert(QStringLiteral("historyEnabled"), liveMember);
+    return config;
+}
+
 bool historyEnabledFromConfig(const QJsonObject &config)
 {
     const QJsonValue enabled = config.value(QStringLiteral("historyEnabled"));

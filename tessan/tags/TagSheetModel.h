@@ -148,6 +148,8 @@ QJsonObject scalingConfigPatch(const QJsonObject &memberValues, const QHash<QStr
 
 QList<QPair<QString, QString>> historianChoices(const QStringList &names);
 bool historyEnabledFromConfig(const QJsonObject &config);
+// The configuration as the history box shows it: the live HistoryEnabled member, when it is one, over it.
+QJsonObject historyAsShown(QJsonObject config, const QJsonValue &liveMember);
 std::optional<bool> historyEnabledChange(const QJsonObject &config, bool checked);
 QString historyMaxIntervalText(const QJsonObject &config);
 HistoryIntervalInput parseHistoryMaxInterval(const QString &text);
