@@ -410,7 +410,7 @@ bool ownerMatches(const QJsonObject &root, const SnapshotOwner &owner)
 bool namesOwner(const QString &path, const SnapshotOwner &owner)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSnapshotFile)
+    if (!shell::fileRefusal(path, kMaxSnapshotFile).isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     return doc.isObject() && ownerMatches(doc.object(), owner);
@@ -548,6 +548,11 @@ RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return snapshot;
     const QByteArray local = QFile::encodeName(path);
+    // A pipe in its place would hold the opening until someone writes to it.
+    if (!QFileInfo(path).isFile()) {
+        qWarning("[CrashRecoveryStore] %s is not a plain file, treating as absent", local.constData());
+        return snapshot;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("[CrashRecoveryStore] Cannot open %s for read", local.constData());
@@ -591,6 +596,8 @@ void discard(const QString &connectionKey, const QString &project)
         return;
     const SnapshotOwner owner{connectionKey, project};
     const QString path = snapshotPath(connectionKey, project);
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        return;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxSnapshotFile) {
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());

@@ -788,6 +788,31 @@ private slots:
         QCOMPARE(readFile(path + QStringLiteral(".bad")), QByteArray("{not json"));
     }
 
+#ifdef Q_OS_UNIX
+    // Opening a pipe waits for a writer: at an opening, a discard or the search for left edits.
+    void aSnapshotThatIsNoPlainFileIsNeverOpened()
+    {
+        const QString key = QStringLiteral("k"), project = QStringLiteral("P");
+        const QString path = CrashRecoveryStore::snapshotPath(key, project);
+        const QString kept = CrashRecoveryStore::keptSnapshotPath(key, project, 0);
+        QVERIFY(CrashRecoveryStore::save(key, project, {{QStringLiteral("a"), 1}}));
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not a plain file, treating as absent"));
+        QVERIFY(!CrashRecoveryStore::load(key, project).present);
+        CrashRecoveryStore::discard(key, project);
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        const QStringList left = CrashRecoveryStore::leftSnapshots(key, project, {});
+        for (const QString &each : left) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not a plain file, treating as absent"));
+            QVERIFY(!CrashRecoveryStore::loadFrom(each).present);
+        }
+        QVERIFY(!left.isEmpty());
+    }
+#endif
+
     // A write cut off part-way leaves the atomic write's temporary file beside the snapshot.
     void leftoversOfCutOffWritesGoAndNothingElse_data()
     {
