@@ -219,6 +219,9 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         d->scriptEditors->pendingRun.reset();
     }
     d->centralStack->setCurrentWidget(d->pageConfigPage);
+    d->openingUnloaded = true;
+    if (d->openFailedBox)
+        d->openFailedBox->close();
     QPointer<TessanMainWindow> self(this);
     d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {
         if (!self)
@@ -397,6 +400,7 @@ void TessanMainWindow::dropSwitchQuestion()
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
     d->firstLoadFailed = false;
+    d->openingUnloaded = false;
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -576,8 +580,9 @@ void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot,
                       << QStringLiteral("on connection") << d->recoveryConnectionKey;
 }
 
-void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
+void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int statusCode)
 {
+    const bool openingFailed = std::exchange(d->openingUnloaded, false);
     d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
@@ -590,10 +595,22 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
                        QStringLiteral("pullFailedBox"));
         return;
     }
-    d->firstLoadFailed = d->bridge->document().isEmpty();
+    // A project opened in place of another has not loaded either: a sign-in fetches it.
+    const bool shownBefore = !d->bridge->document().isEmpty();
+    d->firstLoadFailed = !shownBefore || openingFailed;
     emit loadingDesigner();
     setStatus(tr("Loading designer (offline fallback)…"));
     loadDesignerPage();
+    // Such a project (deleted or renamed by another designer, the gateway gone) would show empty
+    // under its name, the reason gone from the status line at once. A refused sign-in asks for one
+    // and fetches again instead.
+    if (openingFailed && shownBefore && statusCode != 401)
+        ui::showNotice(d->openFailedBox, this, QMessageBox::Warning, tr("Open project"),
+                       tr("Could not open project \"%1\" from Kestor:\n\n%2\n\nAnother designer may have deleted "
+                          "or renamed it. Nothing of it was loaded, so nothing can be saved to it; choose File > "
+                          "Open project… to open another.")
+                           .arg(kestornet::shownTypedValue(d->projectName), error),
+                       QStringLiteral("openProjectFailedBox"));
 }
 
 void TessanMainWindow::saveProject()

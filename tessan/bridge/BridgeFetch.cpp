@@ -142,7 +142,7 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
 
 void TessanBridge::Private::failFetch(const QString &message, int statusCode, bool hasStatus)
 {
-    emit q->projectScreensFetchFailed(message);
+    emit q->projectScreensFetchFailed(message, hasStatus ? statusCode : 0);
     QVariantMap payload{{QStringLiteral("error"), message}};
     if (hasStatus)
         payload.insert(QStringLiteral("statusCode"), statusCode);

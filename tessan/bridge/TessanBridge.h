@@ -202,7 +202,8 @@ signals:
     void canvasTagTokenRefused();
     void screenSnapshotMutated(const QString &screenName, const QVariantMap &before, const QVariantMap &after);
     void projectScreensFetched(const QVariantMap &payload);
-    void projectScreensFetchFailed(const QString &errorMessage);
+    // statusCode: the HTTP status of the refused request (0 without an answer or for an unreadable one).
+    void projectScreensFetchFailed(const QString &errorMessage, int statusCode);
     void screensModelChanged(const QVariantMap &payload);
     void projectScreensSaved(const QVariantMap &payload);
     // statusCode: the HTTP status (0 without an answer or for a refusal); code: the body's "code".

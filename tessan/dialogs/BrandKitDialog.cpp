@@ -3,6 +3,7 @@
 #include "dialogs/BrandKitRules.h"
 #include "model/OffThread.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
@@ -190,7 +191,9 @@ BrandKitDialog::BrandKitDialog(const QVariantMap &kit, const QString &designLang
 void BrandKitDialog::setInheritedFrom(const QString &parentProject)
 {
     m_inheritedFrom = parentProject;
-    m_inheritedHint->setText(tr("Inherited from %1. Saving here gives this project its own brand kit.").arg(parentProject));
+    // The gateway's name, on one short line: the hint wraps, and a long one would be laid out whole.
+    m_inheritedHint->setText(tr("Inherited from %1. Saving here gives this project its own brand kit.")
+                                 .arg(kestornet::shownTypedValue(parentProject)));
     m_inheritedHint->setVisible(!parentProject.isEmpty());
     m_changed = false;
 }

@@ -1,5 +1,6 @@
 #include "dialogs/ProjectSettingsDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -48,8 +49,9 @@ ProjectSettingsDialog::ProjectSettingsDialog(const QVariantMap &settings, QWidge
 void ProjectSettingsDialog::setInheritedFrom(const QString &parentProject)
 {
     m_inheritedFrom = parentProject;
+    // The gateway's name, on one short line: the hint wraps, and a long one would be laid out whole.
     m_inheritedHint->setText(tr("Oculan settings inherited from %1. Changing one here gives this project its own.")
-                                 .arg(parentProject));
+                                 .arg(kestornet::shownTypedValue(parentProject)));
     m_inheritedHint->setVisible(!parentProject.isEmpty());
     m_changed = m_exitArrow->isChecked() != m_initial;
 }

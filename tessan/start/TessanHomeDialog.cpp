@@ -280,10 +280,10 @@ QWidget *TessanHomeDialog::buildPage1()
     layout->setSpacing(12);
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
-    QPushButton *back = flatButton(QStringLiteral("← Back"), page);
-    back->setObjectName(QStringLiteral("backBtn"));
-    connect(back, &QPushButton::clicked, this, &TessanHomeDialog::backToGateways);
-    header->addWidget(back);
+    m_backButton = flatButton(QStringLiteral("← Back"), page);
+    m_backButton->setObjectName(QStringLiteral("backBtn"));
+    connect(m_backButton, &QPushButton::clicked, this, &TessanHomeDialog::backToGateways);
+    header->addWidget(m_backButton);
     m_headerLabel = new QLabel(page);
     m_headerLabel->setObjectName(QStringLiteral("gatewayHeader"));
     m_headerLabel->setTextFormat(Qt::RichText);
@@ -429,8 +429,9 @@ QWidget *TessanHomeDialog::buildPage1()
     m_startFromLabel->setObjectName(QStringLiteral("newProjectHubTemplate"));
     m_startFromLabel->setTextFormat(Qt::PlainText);
     startFrom->addWidget(m_startFromLabel, 1);
-    QPushButton *change = flatButton(QStringLiteral("Change"), formPage);
-    startFrom->addWidget(change);
+    m_changeStartButton = flatButton(QStringLiteral("Change"), formPage);
+    m_changeStartButton->setObjectName(QStringLiteral("newProjectHubChange"));
+    startFrom->addWidget(m_changeStartButton);
     newForm->addRow(QStringLiteral("Start from:"), startFrom);
     formLayout->addLayout(newForm);
     m_createError = new QLabel(formPage);
@@ -442,8 +443,9 @@ QWidget *TessanHomeDialog::buildPage1()
     m_createError->hide();
     formLayout->addWidget(m_createError);
     auto *formButtons = new QHBoxLayout;
-    QPushButton *cancelNew = flatButton(QStringLiteral("Cancel"), formPage);
-    formButtons->addWidget(cancelNew);
+    m_cancelNewButton = flatButton(QStringLiteral("Cancel"), formPage);
+    m_cancelNewButton->setObjectName(QStringLiteral("newProjectHubCancel"));
+    formButtons->addWidget(m_cancelNewButton);
     formButtons->addStretch();
     m_createButton = ui::primaryButton(QStringLiteral("Create project"), formPage);
     m_createButton->setObjectName(QStringLiteral("launchBtn"));
@@ -451,8 +453,8 @@ QWidget *TessanHomeDialog::buildPage1()
     formLayout->addLayout(formButtons);
     formLayout->addStretch();
     m_projectStack->addWidget(formPage);
-    connect(change, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
-    connect(cancelNew, &QPushButton::clicked, this, &TessanHomeDialog::cancelNewProject);
+    connect(m_changeStartButton, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
+    connect(m_cancelNewButton, &QPushButton::clicked, this, &TessanHomeDialog::cancelNewProject);
     connect(m_createButton, &QPushButton::clicked, this, &TessanHomeDialog::doCreateProject);
     connect(m_newName, &QLineEdit::returnPressed, this, &TessanHomeDialog::doCreateProject);
     connect(m_newName, &QLineEdit::textChanged, this, [this] {
@@ -630,7 +632,8 @@ bool TessanHomeDialog::stepBack()
     if (m_innerStack->currentIndex() == 1) {
         switch (m_projectStack->currentIndex()) {
         case kProjectPageForm:
-            cancelNewProject();
+            if (!m_creating)
+                cancelNewProject();
             return true;
         case kProjectPagePicker:
             showStartingPoints();
@@ -1488,8 +1491,7 @@ void TessanHomeDialog::showNewProjectForm()
     m_newName->clear();
     m_newDescription->clear();
     m_createError->hide();
-    m_createButton->setEnabled(true);
-    m_createButton->setText(QStringLiteral("Create project"));
+    setCreating(false);
     m_launchButton->setEnabled(false);
     m_newProjectLink->hide();
     m_startFromLabel->setText(m_chosenTemplateId.isEmpty() ? tr("Blank canvas") : m_chosenTemplateName);
@@ -1532,8 +1534,7 @@ void TessanHomeDialog::doCreateProject()
     }
     if (!m_projectClient)
         return;
-    m_createButton->setEnabled(false);
-    m_createButton->setText(QStringLiteral("Creating…"));
+    setCreating(true);
     m_createError->hide();
     QPointer<TessanHomeDialog> self(this);
     m_projectClient->createProjectFromTemplate(
@@ -1548,9 +1549,19 @@ void TessanHomeDialog::doCreateProject()
             }
             self->m_createError->setText(QStringLiteral("Failed to create project: ") + error);
             self->m_createError->show();
-            self->m_createButton->setEnabled(true);
-            self->m_createButton->setText(QStringLiteral("Create project"));
+            self->setCreating(false);
+            self->m_newName->setFocus(Qt::OtherFocusReason);
         });
+}
+
+void TessanHomeDialog::setCreating(bool creating)
+{
+    m_creating = creating;
+    m_createButton->setEnabled(!creating);
+    m_createButton->setText(creating ? QStringLiteral("Creating…") : QStringLiteral("Create project"));
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_newName, m_newDescription, m_changeStartButton,
+                                                            m_cancelNewButton, m_backButton})
+        widget->setEnabled(!creating);
 }
 
 } // namespace ostrel::tessan

@@ -133,6 +133,9 @@ private:
     void showNewProjectForm();
     void cancelNewProject();
     void doCreateProject();
+    // While a creation is on its way the form holds still: the gateway makes the project whatever
+    // the form shows meanwhile, and its answer opens it.
+    void setCreating(bool creating);
     void onProjectPageChanged(int index);
     QString liveNameMessage() const;
 
@@ -169,6 +172,7 @@ private:
     QString m_templateError;
     QString m_chosenTemplateId;
     QString m_chosenTemplateName;
+    bool m_creating = false;
     bool m_gridPaintLogged = false;
 
     // widgets
@@ -183,6 +187,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QLabel *m_doorWarning = nullptr;
     QPushButton *m_nextButton = nullptr;
+    QPushButton *m_backButton = nullptr;
     QLabel *m_headerLabel = nullptr;
     QStackedWidget *m_innerStack = nullptr;
     QLineEdit *m_usernameEdit = nullptr;
@@ -204,6 +209,8 @@ private:
     QLabel *m_startFromLabel = nullptr;
     QLabel *m_createError = nullptr;
     QPushButton *m_createButton = nullptr;
+    QPushButton *m_cancelNewButton = nullptr;
+    QPushButton *m_changeStartButton = nullptr;
     ui::SegmentedControl *m_sourceToggle = nullptr;
     QListWidget *m_templateList = nullptr;
     QLabel *m_templateStatus = nullptr;

@@ -274,6 +274,18 @@ private slots:
         dialog.findChild<QComboBox *>("brandKitHeader")->setCurrentIndex(1);
         QVERIFY(dialog.changed());
     }
+
+    // The parent's name comes from the gateway: a megabyte of it took 2.4 s to lay out in the
+    // wrapped hint. Shown on one line and cut, as the project lists show names.
+    void theParentsNameIsShownCut()
+    {
+        BrandKitDialog dialog({{"color", "#530FCB"}}, QString());
+        dialog.setInheritedFrom(QString(1 << 20, QLatin1Char('P')) + QStringLiteral("\nsecond line"));
+        const QString shown = dialog.findChild<QLabel *>("brandKitInheritedHint")->text();
+        QVERIFY2(shown.size() < 400, qPrintable(shown.left(80)));
+        QVERIFY(shown.startsWith(QStringLiteral("Inherited from PPP")));
+        QVERIFY(shown.contains(QChar(0x2026)) && !shown.contains(QLatin1Char('\n')));
+    }
 };
 
 TESSAN_TEST(TestBrandKitDialog)

@@ -49,6 +49,18 @@ private slots:
         QVERIFY(dialog.changed());
         QCOMPARE(dialog.oculanSettings(), (QVariantMap{{"showExitArrow", true}, {"hubPin", "kept"}}));
     }
+
+    // The parent's name comes from the gateway: a megabyte of it took 2.4 s to lay out in the
+    // wrapped hint. Shown on one line and cut, as the project lists show names.
+    void theParentsNameIsShownCut()
+    {
+        ProjectSettingsDialog dialog(QVariantMap{});
+        dialog.setInheritedFrom(QString(1 << 20, QLatin1Char('P')) + QStringLiteral("\nsecond line"));
+        const QString shown = dialog.findChild<QLabel *>("projectSettingsInheritedHint")->text();
+        QVERIFY2(shown.size() < 400, qPrintable(shown.left(80)));
+        QVERIFY(shown.startsWith(QStringLiteral("Oculan settings inherited from PPP")));
+        QVERIFY(shown.contains(QChar(0x2026)) && !shown.contains(QLatin1Char('\n')));
+    }
 };
 
 TESSAN_TEST(TestProjectSettingsDialog)

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -139,6 +140,41 @@ private slots:
             QCOMPARE(completer->projectScriptNames(), modules());
             QCOMPARE(completion::Sources::instance().projectScriptNames(), modules());
         }
+    }
+
+    // A project picked from the list but deleted on the gateway before it opened: the window says
+    // it could not be opened, rather than showing it empty with the reason gone from the status
+    // line at once. Nothing typed then reaches the project left.
+    void aProjectGoneBeforeItOpensIsSaid()
+    {
+        const auto made = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Gone?createOnly=true"),
+                                          QJsonObject{{"name", "Gone"}, {"screens", QJsonArray()}});
+        QVERIFY2(made.status / 100 == 2, made.body.constData());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        const QJsonObject plantBefore = gw.project(QStringLiteral("Plant"));
+        const auto gone = gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Gone"));
+        QVERIFY2(gone.status / 100 == 2, gone.body.constData());
+
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Gone")));
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox")))
+                                     && box->isVisible(),
+                                 kWaitMs);
+        QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"Gone\" from Kestor:")),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("404")), qPrintable(box->text()));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->accept();
+
+        bridge->setActiveProjectField(QStringLiteral("description"), QStringLiteral("typed while Gone was shown"));
+        QSignalSpy refused(bridge, &TessanBridge::projectScreensSaveFailed);
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty() && !bridge->saveInFlight(), kWaitMs);
+        QCOMPARE(gw.project(QStringLiteral("Plant")), plantBefore);
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
     }
 };
 
