@@ -329,6 +329,8 @@ public:
     void showAbout();
     void openDocumentation();
     void saveReportingThen(std::function<void()> continuation);
+    // Forgets the renders still waiting for their save; true when there was one.
+    bool dropRenderWaits();
     // Reports (TessanMainWindowReports.cpp).
     void openReport(const QString &name);
     void saveReporting();

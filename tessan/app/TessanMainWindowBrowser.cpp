@@ -21,6 +21,8 @@
 #include "pipelines/PipelineEditorWidget.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportEditorWidget.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
 
@@ -375,7 +377,13 @@ void TessanMainWindow::wireProblemsPanel()
     connect(panel, &ProblemsPanel::openScreenRequested, this, [this](const QString &name) { openScreen(name); });
     connect(panel, &ProblemsPanel::openQueryRequested, this, &TessanMainWindow::openNamedQueryEditor);
     connect(panel, &ProblemsPanel::openScriptRequested, this, [this](const QString &name) { openScript(true, name); });
-    connect(panel, &ProblemsPanel::openGraphScriptRequested, this, [this](const QString &name) { openScript(false, name); });
+    connect(panel, &ProblemsPanel::openGraphScriptRequested, this, [this](const QString &name, const QString &nodeId) {
+        openScript(false, name);
+        // At the node the finding is about, once the graph shown is that script's.
+        NodeScriptPanel *graph = d->scriptEditors->scripts->nodeScriptPanel();
+        if (d->scriptEditors->scripts->showsNodeScript() && graph->scriptName() == name)
+            graph->editor()->focusNode(nodeId);
+    });
     connect(panel, &ProblemsPanel::openPipelineRequested, this, [this](const QString &name, const QString &nodeId) {
         openPipeline(name);
         if (!nodeId.isEmpty() && d->pipelineEditor)

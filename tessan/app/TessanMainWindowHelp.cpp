@@ -90,28 +90,33 @@ void TessanMainWindow::openDocumentation()
 
 void TessanMainWindow::saveReportingThen(std::function<void()> continuation)
 {
-    // The first answer of the bridge decides; later ones change nothing.
+    // The first answer of the bridge decides; later ones change nothing. Another project opened
+    // first takes the wait away (dropRenderWaits): the answer then is news of the project gone.
+    auto *waiting = new QObject(this);
     auto done = std::make_shared<bool>(false);
+    d->renderWaits.removeIf([](const Members::RenderWait &wait) { return !wait.context || *wait.answered; });
+    d->renderWaits.append({waiting, done});
     auto saved = std::make_shared<QMetaObject::Connection>();
     auto failed = std::make_shared<QMetaObject::Connection>();
-    const auto finish = [done, saved, failed] {
+    const auto finish = [done, saved, failed, waiting] {
         *done = true;
         QObject::disconnect(*saved);
         QObject::disconnect(*failed);
+        waiting->deleteLater();
     };
-    *saved = connect(d->bridge, &TessanBridge::projectScreensSaved, this, [this, done, finish, continuation] {
+    *saved = connect(d->bridge, &TessanBridge::projectScreensSaved, waiting, [this, waiting, done, finish, continuation] {
         if (*done)
             return;
         // A save sent before this one answered first: the one carrying the report is still on its way.
         QPointer<TessanMainWindow> self(this);
-        QTimer::singleShot(0, this, [self, done, finish, continuation] {
+        QTimer::singleShot(0, waiting, [self, done, finish, continuation] {
             if (!self || *done || self->d->bridge->saveInFlight())
                 return;
             finish();
             continuation();
         });
     });
-    *failed = connect(d->bridge, &TessanBridge::projectScreensSaveFailed, this,
+    *failed = connect(d->bridge, &TessanBridge::projectScreensSaveFailed, waiting,
                       [this, done, finish](const QString &error, int, const QString &) {
                           if (*done)
                               return;
@@ -123,6 +128,18 @@ void TessanMainWindow::saveReportingThen(std::function<void()> continuation)
                       });
     // The report editor writes its reports into the project first, once it exists.
     d->bridge->saveProjectScreens();
+}
+
+bool TessanMainWindow::dropRenderWaits()
+{
+    bool dropped = false;
+    for (const Members::RenderWait &wait : std::exchange(d->renderWaits, {}))
+        if (wait.context && !*wait.answered) {
+            *wait.answered = true;
+            delete wait.context.data();
+            dropped = true;
+        }
+    return dropped;
 }
 
 } // namespace ostrel::tessan

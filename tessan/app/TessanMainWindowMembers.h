@@ -365,6 +365,13 @@ struct TessanMainWindow::Members {
     // that the report could not be saved, while up.
     QPointer<QMessageBox> refusedAssetsBox;
     QPointer<QMessageBox> renderSaveFailedBox;
+    // Renders waiting for their save's answer: each belongs to the project it was asked in. The
+    // context holds the wait's connections; `answered` once the save's answer decided.
+    struct RenderWait {
+        QPointer<QObject> context;
+        std::shared_ptr<bool> answered;
+    };
+    QList<RenderWait> renderWaits;
     // The notice that a render needs an open report or a gateway, while up.
     QPointer<QMessageBox> renderNoticeBox;
     // The gateway-change question while it is up, and the step its "Save anyway" resumes.

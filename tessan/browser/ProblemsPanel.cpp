@@ -286,7 +286,7 @@ void ProblemsPanel::onProblemsItemDoubleClicked(QTreeWidgetItem *item, int)
         return;
     }
     if (kind == QLatin1String("scriptNode") && screenName.startsWith(scriptPrefix)) {
-        emit openGraphScriptRequested(screenName.mid(scriptPrefix.size()));
+        emit openGraphScriptRequested(screenName.mid(scriptPrefix.size()), componentId);
         return;
     }
     if (!componentId.isEmpty())

@@ -48,7 +48,8 @@ signals:
     void openQueryRequested(const QString &queryName);
     void openScriptRequested(const QString &scriptName);
     void openPipelineRequested(const QString &pipelineName, const QString &nodeId);
-    void openGraphScriptRequested(const QString &scriptName);
+    // The node is empty for a finding about the whole graph.
+    void openGraphScriptRequested(const QString &scriptName, const QString &nodeId);
 
 public slots:
     void setSearchPayload(const QVariantMap &payload);

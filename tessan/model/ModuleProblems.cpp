@@ -106,8 +106,9 @@ QList<ModuleTagReference> moduleTagReferences(const Modules &modules)
                 continue;
             const QString path = n.props.value(QStringLiteral("path")).toString().trimmed();
             if (usable(path))
+                // Where in the script the path is: the node's kind, as the panel's Location column says.
                 out << ModuleTagReference{path, QStringLiteral("Script: ") + name, QStringLiteral("scriptNode"), n.id,
-                                          name + QStringLiteral(": tag path")};
+                                          scriptGraphNodeTypeLabel(n.type) + QStringLiteral(": tag path")};
         }
     }
     return out;

@@ -339,6 +339,16 @@ ScriptGraphNodeItem *ScriptGraphEditorWidget::addNodeOfKind(const QString &key)
     return node;
 }
 
+void ScriptGraphEditorWidget::focusNode(const QString &nodeId)
+{
+    ScriptGraphNodeItem *node = nodeId.isEmpty() ? nullptr : m_scene->nodeItem(nodeId);
+    if (!node)
+        return;
+    m_scene->clearSelection();
+    node->setSelected(true);
+    m_view->ensureVisible(node, 40, 40);
+}
+
 void ScriptGraphEditorWidget::onGraphChanged()
 {
     if (m_applying)

@@ -41,6 +41,8 @@ public:
     const QJsonObject &baseline() const { return m_baseline; }
 
     ScriptGraphNodeItem *addNodeOfKind(const QString &key);
+    // Picks the node alone and scrolls it into view; an id the graph does not hold changes nothing.
+    void focusNode(const QString &nodeId);
     // In the main window its Undo and Redo reach this stack, so the editor's own keys go.
     void dropOwnUndoKeys();
     void fitToView();

@@ -163,7 +163,7 @@ private slots:
         QTest::addColumn<QString>("component");
         QTest::addColumn<QString>("expected");
         QTest::newRow("pipeline node") << "pipelineNode" << "Pipeline: Boiler trip" << "n7" << "pipeline Boiler trip n7";
-        QTest::newRow("graph script node") << "scriptNode" << "Script: Shift" << "n1" << "graph Shift";
+        QTest::newRow("graph script node") << "scriptNode" << "Script: Shift" << "n1" << "graph Shift n1";
         QTest::newRow("node without its prefix") << "pipelineNode" << "Boiler trip" << "n7" << "jump n7 Boiler trip";
         QTest::newRow("component") << "brokenTagPath" << "Main" << "c1" << "jump c1 Main";
         QTest::newRow("screen") << "noRecognisedContainer" << "Main" << "" << "screen Main";
@@ -180,7 +180,7 @@ private slots:
         QStringList heard;
         connect(&panel, &ProblemsPanel::openPipelineRequested, this,
                 [&](const QString &p, const QString &n) { heard << "pipeline " + p + " " + n; });
-        connect(&panel, &ProblemsPanel::openGraphScriptRequested, this, [&](const QString &s) { heard << "graph " + s; });
+        connect(&panel, &ProblemsPanel::openGraphScriptRequested, this, [&](const QString &s, const QString &n) { heard << "graph " + s + " " + n; });
         connect(&panel, &ProblemsPanel::jumpToComponent, this,
                 [&](const QString &c, const QString &s) { heard << "jump " + c + " " + s; });
         connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });

@@ -173,6 +173,32 @@ private slots:
                            "Remove one of its embedded views."}));
     }
 
+    // A missing tag of a pipeline or a node script is listed under it, at its node, with where
+    // the node holds the path: the node's kind, whatever the pipeline or script is called.
+    void moduleTagPathsSayWhichNodeHoldsThem()
+    {
+        const auto node = [](const char *id, const char *type, QVariantMap props) {
+            return QVariantMap{{"id", id}, {"type", type}, {"props", props}};
+        };
+        const QVariantList pipelineNodes{node("tag", "set-property", {{"tag", "[D]Gone/Tag"}}),
+                                         node("target", "set-property", {{"tag", ""}, {"target", "[D]Gone/Target"}})};
+        const QVariantList graphNodes{node("read", "read-tag", {{"path", "[D]Gone/Read"}, {"variable", "level"}}),
+                                      node("write", "write-tag", {{"path", " [D]Gone/Write "}, {"value", "1"}}),
+                                      node("value", "tag-value", {{"path", "[D]Gone/Value"}})};
+        const QVariantMap model{
+            {"alarmPipelines", QVariantMap{{"pipelines", QVariantList{QVariantMap{{"id", "p"}, {"name", "Tank alarms"},
+                                                                                  {"nodes", pipelineNodes}}}}}},
+            {"scripts", QVariantList{QVariantMap{{"name", "OnLevel"}, {"kind", "node"}, {"graph", QVariantMap{{"nodes", graphNodes}}}}}}};
+        QStringList refs;
+        for (const ModuleTagReference &ref : collectModuleTagReferences(model))
+            refs << QStringList{ref.path, ref.scope, ref.code, ref.nodeId, ref.location}.join(QLatin1Char('|'));
+        QCOMPARE(refs, (QStringList{"[D]Gone/Tag|Pipeline: Tank alarms|pipelineNode|tag|Set Property: target",
+                                    "[D]Gone/Target|Pipeline: Tank alarms|pipelineNode|target|Set Property: target",
+                                    "[D]Gone/Read|Script: OnLevel|scriptNode|read|Read tag: tag path",
+                                    "[D]Gone/Write|Script: OnLevel|scriptNode|write|Write tag: tag path",
+                                    "[D]Gone/Value|Script: OnLevel|scriptNode|value|Tag value: tag path"}));
+    }
+
     // The project is walked on a worker, over the copy it was given: what is shown follows the
     // latest edit; a run overtaken by another (walked or not, asked of the gateway or not) is
     // dropped, and so is its answer.

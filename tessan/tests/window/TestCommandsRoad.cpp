@@ -11,12 +11,18 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProblemsPanel.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
 #include "model/OffThread.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceImport.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+#include "scriptgraph/ScriptGraphItems.h"
+#include "scriptgraph/ScriptGraphScene.h"
+#include "scripting/ScriptEditorWidget.h"
 #include "tags/TagBrowserPanel.h"
 
 #include <QAbstractButton>
@@ -26,6 +32,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGraphicsItem>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,6 +83,15 @@ QStringList messages(const QList<projectindex::Problem> &rows)
     for (const projectindex::Problem &row : rows)
         out << row.message;
     return out;
+}
+
+QTreeWidgetItem *rowWithText(QTreeWidget *tree, const QString &text)
+{
+    for (int g = 0; g < tree->topLevelItemCount(); ++g)
+        for (int r = 0; r < tree->topLevelItem(g)->childCount(); ++r)
+            if (tree->topLevelItem(g)->child(r)->text(0) == text)
+                return tree->topLevelItem(g)->child(r);
+    return nullptr;
 }
 
 } // namespace
@@ -699,6 +715,59 @@ private slots:
     }
 
     // A status line quoting a long or many-line name cuts only the name, to its first line of 200 characters.
+    // A node script's finding, picked in the Problems panel with Return, opens that script with
+    // the node it is about picked; mending the node in its settings takes the row away.
+    void aNodeScriptProblemOpensTheScriptAtItsNode()
+    {
+        QList<projectindex::Problem> latest;
+        const QMetaObject::Connection listening = connect(window->problemsValidation(), &ProblemsValidation::problemsReady,
+                                                          this, [&latest](const QList<projectindex::Problem> &rows) { latest = rows; });
+        const auto stopListening = qScopeGuard([listening] { QObject::disconnect(listening); });
+        const QString finding =
+            QStringLiteral("Variable name '9bad' must be letters, digits and underscores, not starting with a digit.");
+        const QVariantMap graph{
+            {"nodes", QVariantList{QVariantMap{{"id", "start"}, {"type", "start"}, {"x", 0}, {"y", 0}},
+                                   QVariantMap{{"id", "other"}, {"type", "log"}, {"x", 0}, {"y", 200}, {"props", QVariantMap{{"message", "'hi'"}}}},
+                                   QVariantMap{{"id", "read"}, {"type", "read-tag"}, {"x", 900}, {"y", 900},
+                                               {"props", QVariantMap{{"path", kTagPath}, {"variable", "9bad"}}}}}},
+            {"edges", QVariantList{QVariantMap{{"id", "e1"}, {"fromNode", "start"}, {"fromPort", "out"}, {"toNode", "other"}, {"toPort", "in"}},
+                                   QVariantMap{{"id", "e2"}, {"fromNode", "other"}, {"fromPort", "out"}, {"toNode", "read"}, {"toPort", "in"}}}}};
+        QVariantList scripts = window->bridge()->latestProjectScreens().value("scripts").toList();
+        scripts << QVariantMap{{"name", "LevelWatch"}, {"kind", "node"}, {"graph", graph},
+                               {"trigger", QVariantMap{{"type", "tagChange"}, {"tagPath", kTagPath}}}};
+        window->bridge()->setActiveProjectField(QStringLiteral("scripts"), scripts);
+        QTRY_VERIFY_WITH_TIMEOUT(messages(latest).contains(finding), 30000);
+
+        window->showLeftDockTab(QStringLiteral("problems"));
+        auto *panel = window->findChild<ProblemsPanel *>();
+        QTreeWidget *tree = panel->problemsTree();
+        QTreeWidgetItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowWithText(tree, finding)) != nullptr && tree->isVisible(), 30000);
+        QVERIFY(madeActive(window.get()));
+        tree->setFocus(Qt::OtherFocusReason);
+        tree->setCurrentItem(row);
+        QTest::keyClick(tree, Qt::Key_Return);
+
+        auto *scriptsEditor = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scriptsEditor->isVisible() && scriptsEditor->shownName() == QLatin1String("LevelWatch"), 30000);
+        ScriptGraphEditorWidget *editor = scriptsEditor->nodeScriptPanel()->editor();
+        QStringList picked;
+        for (QGraphicsItem *item : editor->scene()->selectedItems())
+            if (auto *node = dynamic_cast<ScriptGraphNodeItem *>(item))
+                picked << node->nodeId();
+        QCOMPARE(picked, QStringList{QStringLiteral("read")});
+
+        // The node's own settings are shown: typing a good name there mends it.
+        auto *variable = editor->propertyPage()->findChild<QLineEdit *>(QStringLiteral("scriptGraphProp_variable"));
+        QVERIFY(variable);
+        QCOMPARE(variable->text(), QStringLiteral("9bad"));
+        variable->selectAll();
+        QTest::keyClicks(variable, QStringLiteral("level"));
+        QTRY_VERIFY_WITH_TIMEOUT(!messages(latest).contains(finding) && !rowWithText(tree, finding), 30000);
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
     void statusLinesCutTheNamesTheyQuote()
     {
         const QString cut = QString(200, u'n') + QChar(0x2026);

@@ -113,6 +113,50 @@ private slots:
         window.reset();
     }
 
+    // A render asked for in Plant, its save still on its way when Child opens: it is said not to
+    // render, and no save of Child opens Plant's report.
+    void aRenderWaitingOnASaveGoesWithItsProject()
+    {
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        auto *status = new StatusRecorder(window.get());
+        TessanBridge *bridge = window->bridge();
+        QVERIFY(bridge->setScreenField(QStringLiteral("Main"), QStringLiteral("note"), QStringLiteral("before the render")));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kWaitMs);
+
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const int posts = proxy.count(post);
+        proxy.holdNextReplyTo(post);
+        int renders = 0;
+        window->saveReportingThen([&renders] { ++renders; });
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 1, kWaitMs);
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QVERIFY(status->seen(QStringLiteral("Not rendered: another project was opened before the report was saved.")));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kWaitMs);
+
+        QVERIFY(bridge->setScreenField(QStringLiteral("Local"), QStringLiteral("note"), QStringLiteral("in Child")));
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        window->saveProject();
+        QVERIFY(saved.wait(kWaitMs));
+        QCOMPARE(saved.first().first().toMap().value(QStringLiteral("projectName")).toString(), QStringLiteral("Child"));
+        // The wait for the save's answer ends on the next turn of events.
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight() && !window->isWindowModified(), kWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(renders, 0);
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
     // What "ostrel.custom." completes to is the open project's modules: Plant's once it has
     // loaded, Child's once it is open instead, Plant's again on the way back.
     void completionOffersTheOpenProjectsModules()
