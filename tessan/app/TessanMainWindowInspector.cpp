@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QStackedWidget>
 
 namespace ostrel::tessan {
@@ -337,13 +338,25 @@ void TessanMainWindow::onPagePropsUpdateRequested(const QString &viewName, const
                                                   const QVariantMap &custom, const QVariantMap &params)
 {
     // The default size resizes the view and is saved at once: a size no view can have (0, text,
-    // a million) is refused before anything is written, as the canvas's resize is.
+    // a million) is refused before anything is written, as the canvas's resize is. A side as the
+    // view already holds it (one stored past the canvas's bound) is no resize, and no reason to
+    // refuse the edit of another page property.
     const QVariantMap defaultSize = rootProperties.value(QStringLiteral("defaultSize")).toMap();
+    const QVariantMap stored = viewNamed(d->bridge, viewName);
+    const QVariantMap storedRoot = stored.value(QStringLiteral("root")).toMap();
+    const QVariantMap storedSize =
+        stored.value(QStringLiteral("props")).toMap().value(QStringLiteral("defaultSize")).toMap();
     QHash<QString, int> sides;
     for (const QString &key : {QStringLiteral("width"), QStringLiteral("height")}) {
         if (!defaultSize.contains(key))
             continue;
-        const int side = viewSideOf(defaultSize.value(key));
+        const QVariant asked = defaultSize.value(key);
+        const auto holds = [&asked, &key](const QVariantMap &map) {
+            return map.contains(key) && QJsonValue::fromVariant(map.value(key)) == QJsonValue::fromVariant(asked);
+        };
+        const int side = viewSideOf(asked);
+        if (side < 0 && (holds(storedRoot) || holds(storedSize)))
+            continue;
         if (side < 0) {
             setStatus(tr("The default size must be a whole number from 1 to %1; the page properties of \"%2\" were not changed.")
                           .arg(kMaxViewSide)

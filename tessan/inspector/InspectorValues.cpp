@@ -35,6 +35,12 @@ QVariant inferTypedValue(const QString &text)
     return text;
 }
 
+bool outsideInt32(const QVariant &value)
+{
+    const qlonglong number = value.toLongLong();
+    return number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max();
+}
+
 bool jsonEqual(const QVariant &a, const QVariant &b)
 {
     // QVariant's own comparison converts between strings, numbers and booleans.

@@ -18,6 +18,8 @@ inline constexpr int kShownDepth = 12;
 
 // "true"/"false", a quoted text, a finite number (int32 when whole and in range, else double), else the text.
 QVariant inferTypedValue(const QString &text);
+// An integer a 32-bit spin box would show clamped or wrapped.
+bool outsideInt32(const QVariant &value);
 // Equal as JSON values: numbers by value whatever their C++ type, "42" never equal to 42.
 bool jsonEqual(const QVariant &a, const QVariant &b);
 // An absent old value is matched only by an empty text.

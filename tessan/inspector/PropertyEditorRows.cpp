@@ -91,13 +91,6 @@ const QRegularExpression &hexColorPattern()
     return pattern;
 }
 
-// A value a 32-bit spin box would show clamped.
-bool outsideInt32(const QVariant &value)
-{
-    const qlonglong number = value.toLongLong();
-    return number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max();
-}
-
 } // namespace
 
 void PropertyEditor::markUserEdits(QWidget *editor)

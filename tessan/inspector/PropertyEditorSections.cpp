@@ -39,6 +39,17 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
+// Whether a shared number row may be a spin box: one a schema declares keeps the schema's range,
+// any other is shown by a box only when the box can hold it, as on a single component's row.
+bool numberFitsBox(const QVariant &value, const QVariantMap &entry)
+{
+    if (entry.value(QStringLiteral("type")).toString() == QLatin1String("number"))
+        return true;
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return fitsDoubleSpinLimits(value.toDouble(), {});
+    return !outsideInt32(value);
+}
+
 // The row a just added or renamed key waits to be edited in is built even past the cap.
 bool leadsTo(const QString &pending, const QString &path)
 {
@@ -626,9 +637,10 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
             check->setChecked(value.toBool());
             connect(check, &QCheckBox::toggled, this, [this, check] { commitProperty(check); });
             editor = check;
-        } else if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::Double
-                   || typeId == QMetaType::Float) {
-            const QVariantMap entry = commonType.isEmpty() ? QVariantMap() : propSchemaFor(commonType, key);
+        } else if (const QVariantMap entry = commonType.isEmpty() ? QVariantMap() : propSchemaFor(commonType, key);
+                   (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::Double
+                    || typeId == QMetaType::Float)
+                   && numberFitsBox(value, entry)) {
             const bool decimal = typeId == QMetaType::Double || typeId == QMetaType::Float
                                  || entry.value(QStringLiteral("type")).toString() == QLatin1String("number");
             QVariant seed;
@@ -655,6 +667,10 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
                 line->setPlaceholderText(tr("(mixed)"));
             else
                 setWholeText(line, text);
+            // A number too big for a box is typed as text and stored as a number again.
+            if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::Double
+                || typeId == QMetaType::Float)
+                line->setProperty("inferValueType", true);
             connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
             editor = line;
         }

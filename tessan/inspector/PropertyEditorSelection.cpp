@@ -400,7 +400,10 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
             if (!bound)
                 box->setShorthand(value.toString());
         } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-            int index = combo->findData(value.toString().toLower());
+            // A schema's choice as stored ("tagFolder"); the fixed catalogue's in lower case.
+            int index = combo->findData(value.toString());
+            if (index < 0)
+                index = combo->findData(value.toString().toLower());
             if (index < 0 && path == QLatin1String("viewMode"))
                 index = combo->findData(QStringLiteral("percent"));
             if (index >= 0)

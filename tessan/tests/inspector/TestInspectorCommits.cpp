@@ -456,6 +456,27 @@ private slots:
         typeAndLeave(big, QStringLiteral("4000000000"));
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(propOf(m_inspector->currentComponent(), "big"), QVariant(4000000000.0));
+
+        // Shared by several: the same, one step for all of them.
+        const QVariantMap props{{"big", qlonglong(3000000000)}, {"huge", 5e12}};
+        m_inspector->populateMultiFromJson({component("a", "gauge", props), component("b", "gauge", props)});
+        settle();
+        big = editorFor<QLineEdit>(m_inspector.get(), "big");
+        QVERIFY(big);
+        QCOMPARE(big->text(), QStringLiteral("3000000000"));
+        auto *huge = editorFor<QLineEdit>(m_inspector.get(), "huge");
+        QVERIFY(huge);
+        QCOMPARE(huge->text(), QStringLiteral("5e+12"));
+        emit big->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+        typeAndLeave(big, QStringLiteral("4000000000"));
+        QCOMPARE(m_stack->count(), 2);
+        const QVariantList shared = m_inspector->selectedComponents();
+        QCOMPARE(shared.size(), 2);
+        for (const QVariant &entry : shared) {
+            QCOMPARE(propOf(entry.toMap(), "big"), QVariant(4000000000.0));
+            QCOMPARE(propOf(entry.toMap(), "huge"), QVariant(5e12));
+        }
     }
 
     void typedTextTakesItsType_data()

@@ -9,6 +9,7 @@
 #include "ostrel/widgets/TabBars.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDir>
 #include <QJsonObject>
@@ -195,6 +196,29 @@ private slots:
         settle();
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A reload of values refreshes the rows in place: a choice whose stored value has capitals
+    // (the summary's "tagFolder") shows that choice, not the one shown before.
+    void reloadOfAChoiceShowsTheNewChoice()
+    {
+        QVariantMap schemas = schemaFixture();
+        schemas.insert("ondira-summary",
+                       QVariantMap{{"props", QVariantList{schemaEntry("scopeKind", "select", QStringLiteral("screen"),
+                                                                      {{"options", QVariantList{"screen", "tagFolder", "alarmGroup"}}})}}});
+        m_inspector->setComponentSchemas(schemas);
+        m_inspector->populateFromJson("s", component("s", "ondira-summary", {{"scopeKind", "screen"}}));
+        settle();
+        auto *kind = editorFor<QComboBox>(m_inspector.get(), "scopeKind");
+        QVERIFY(kind);
+        QCOMPARE(kind->currentData().toString(), QStringLiteral("screen"));
+        for (const char *stored : {"tagFolder", "alarmGroup", "screen"}) {
+            m_inspector->populateFromJson("s", component("s", "ondira-summary", {{"scopeKind", stored}}));
+            settle();
+            QCOMPARE(editorFor<QComboBox>(m_inspector.get(), "scopeKind"), kind);
+            QCOMPARE(kind->currentData().toString(), QString::fromLatin1(stored));
+        }
+        QCOMPARE(m_stack->count(), 0);
     }
 
     // A reload with other rows (a teammate added a property) while a field is typed in: its rebuilt

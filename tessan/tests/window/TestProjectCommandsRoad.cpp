@@ -336,6 +336,53 @@ private slots:
         QVERIFY(!window->pagePropertiesShown());
     }
 
+    // A view stored wider than the canvas draws (an import, another tool): its size, untouched, does not
+    // hold back an edit of its other page properties; a size changed past the bound still is refused.
+    void anOversizedViewsPageStaysEditable()
+    {
+        const QVariantMap size{{"width", 12000}, {"height", 800}};
+        QVERIFY(putView({{"name", "Wide"},
+                         {"props", QVariantMap{{"defaultSize", size}, {"note", "a"}}},
+                         {"root", QVariantMap{{"id", "root-wide"}, {"type", "coordinate"}, {"width", 12000}, {"height", 800},
+                                              {"children", QVariantList{}}}}}));
+        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
+        window->onScreenSelected(QStringLiteral("Wide"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(inspector->isPageMode());
+        QLineEdit *note = nullptr;
+        for (QLineEdit *edit : inspector->findChildren<QLineEdit *>())
+            if (edit->property("propertyName").toString() == QLatin1String("note"))
+                note = edit;
+        QVERIFY(note);
+        const int steps = undoStack()->index();
+        note->setFocus(Qt::OtherFocusReason);
+        note->selectAll();
+        QTest::keyClicks(note, QStringLiteral("b"));
+        QTest::keyClick(note, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->index(), steps + 1, 20000);
+        QVERIFY(savedNow());
+        const QJsonObject stored = listEntry(plant().value("screens").toArray(), "Wide");
+        QCOMPARE(stored.value("props").toObject().value("note").toString(), QStringLiteral("b"));
+        QCOMPARE(stored.value("props").toObject().value("defaultSize").toObject(), QJsonObject::fromVariantMap(size));
+        QCOMPARE(stored.value("root").toObject().value("width").toInt(), 12000);
+
+        window->statusBar()->clearMessage();
+        window->onPagePropsUpdateRequested(QStringLiteral("Wide"),
+                                           {{"defaultSize", QVariantMap{{"width", 12001}, {"height", 800}}}, {"note", "c"}}, {}, {});
+        QCOMPARE(undoStack()->index(), steps + 1);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(view(QStringLiteral("Wide")).value("props").toMap().value("note").toString(), QStringLiteral("b"));
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("The default size must be a whole number from 1 to 10000; the page properties of "
+                                "\"Wide\" were not changed."));
+
+        // A component of the view opened ends the page's hold, for the tests after this one.
+        window->bridge()->notifyComponentDeselected();
+        window->bridge()->notifyComponentSelected(QStringLiteral("root-wide"), {{"screenName", "Wide"}});
+        QVERIFY(!window->pagePropertiesShown());
+    }
+
     // A member inside a view's custom property renamed on its page reaches the gateway, as one step.
     void aMemberRenamedOnAPageIsSaved()
     {
