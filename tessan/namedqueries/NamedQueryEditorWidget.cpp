@@ -156,7 +156,14 @@ NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool fai
             out.error = silentFailure;
         return out;
     }
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    // A proxy's page or a cut answer is no result: read as none, it would say the query found no rows.
+    if (!document.isObject()) {
+        out.failed = true;
+        out.error = NamedQueryEditorWidget::tr("Kestor's answer is not a query result.");
+        return out;
+    }
+    const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("affectedRows"))) {
         out.affected = true;
         const QJsonValue affected = object.value(QStringLiteral("affectedRows"));
@@ -222,8 +229,15 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
         out.error = replyMessage(body);
         return out;
     }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    // Read as none, a proxy's page or a cut answer would say the database has no tables.
+    if (!document.isObject()) {
+        out.failed = true;
+        out.error = NamedQueryEditorWidget::tr("Kestor's answer is not a schema.");
+        return out;
+    }
     qsizetype rows = 0;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray()) {
+    for (const QJsonValue &entry : document.object().value(QStringLiteral("tables")).toArray()) {
         const QJsonObject table = entry.toObject();
         NamedQueryEditorWidget::SchemaOutcome::Table shown{table.value(QStringLiteral("name")).toString(), {}};
         if (shown.name.isEmpty())

@@ -319,6 +319,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), failed + QStringLiteral("Could not reach the gateway."), kRunnerWaitMs);
     }
 
+    // A page of a proxy in the gateway's place, or an answer cut short, is said as such rather
+    // than read as a query that found no rows or a database without tables.
+    void answersThatAreNoResultAreFailures_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("page") << QByteArray("<html><body>Signed out</body></html>");
+        QTest::newRow("cut") << QByteArray(R"({"rows":[{"a":1},{"a")");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void answersThatAreNoResultAreFailures()
+    {
+        QFETCH(QByteArray, body);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        Arrivals arrivals(editor);
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        QVERIFY(arrivals.answer(server, QStringLiteral("/schema "), body));
+        QTRY_COMPARE_WITH_TIMEOUT(schemaStatusOf(editor), QStringLiteral("Schema unavailable: Kestor's answer is not a schema."),
+                                  kRunnerWaitMs);
+        editor.executeQuery(QStringLiteral("Q"), {});
+        QVERIFY(arrivals.answer(server, QStringLiteral("/Q/execute"), body));
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("Query failed: Kestor's answer is not a query result."),
+                                  kRunnerWaitMs);
+        QCOMPARE(editor.lastRunError(), runStatusOf(editor));
+    }
+
     // The database connections the gateway lists (up to 8 MB of them) are read on a worker,
     // each name once.
     void connectionsAreReadOffTheGuiThread()
