@@ -114,6 +114,22 @@ bool replyFailed(QNetworkReply *reply)
     return reply->error() != QNetworkReply::NoError || status < 200 || status >= 300;
 }
 
+// Why a run failed when the gateway said nothing: a time-out leaves an update's outcome open,
+// so it is not told as a plain failure.
+QString silentFailureText(const QNetworkReply *reply)
+{
+    if (kestornet::replyTooLarge(reply))
+        return NamedQueryEditorWidget::tr("Kestor's answer is larger than the %1 MB Tessan reads.")
+            .arg(kestornet::kMaxReplyBytes / (1024 * 1024));
+    if (kestornet::replyTimedOut(reply))
+        return NamedQueryEditorWidget::tr("Kestor gave no answer within %1 s. The query may still be running there, "
+                                          "so an update may still be made; look before running it again.")
+            .arg(kRunTimeoutMs / 1000);
+    const int status = kestornet::httpStatus(reply);
+    return status != 0 ? NamedQueryEditorWidget::tr("The gateway refused this (HTTP %1).").arg(status)
+                       : NamedQueryEditorWidget::tr("Could not reach the gateway.");
+}
+
 } // namespace
 
 // What a run's reply comes to, read off the GUI thread: the cells as the table shows them.
@@ -130,15 +146,24 @@ struct NamedQueryEditorWidget::RunOutcome {
 
 namespace {
 
-NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool failed)
+NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool failed, const QString &silentFailure)
 {
     NamedQueryEditorWidget::RunOutcome out;
     if (failed) {
         out.failed = true;
         out.error = replyMessage(body);
+        if (out.error.trimmed().isEmpty())
+            out.error = silentFailure;
         return out;
     }
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    // A proxy's page or a cut answer is no result: read as none, it would say the query found no rows.
+    if (!document.isObject()) {
+        out.failed = true;
+        out.error = NamedQueryEditorWidget::tr("Kestor's answer is not a query result.");
+        return out;
+    }
+    const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("affectedRows"))) {
         out.affected = true;
         const QJsonValue affected = object.value(QStringLiteral("affectedRows"));
@@ -204,8 +229,15 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
         out.error = replyMessage(body);
         return out;
     }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    // Read as none, a proxy's page or a cut answer would say the database has no tables.
+    if (!document.isObject()) {
+        out.failed = true;
+        out.error = NamedQueryEditorWidget::tr("Kestor's answer is not a schema.");
+        return out;
+    }
     qsizetype rows = 0;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray()) {
+    for (const QJsonValue &entry : document.object().value(QStringLiteral("tables")).toArray()) {
         const QJsonObject table = entry.toObject();
         NamedQueryEditorWidget::SchemaOutcome::Table shown{table.value(QStringLiteral("name")).toString(), {}};
         if (shown.name.isEmpty())
@@ -1125,8 +1157,14 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
         return;
     // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
     const bool failed = replyFailed(reply);
+    // Cut off by the size cap or the time-out, what came is no answer of the gateway's.
+    const bool cutOff = kestornet::replyTooLarge(reply) || kestornet::replyTimedOut(reply);
+    const QString silentFailure = failed ? silentFailureText(reply) : QString();
     runOffThread<RunOutcome>(
-        this, "reading a query's result", [body = reply->readAll(), failed] { return readRunReply(body, failed); },
+        this, "reading a query's result",
+        [body = cutOff ? QByteArray() : reply->readAll(), failed, silentFailure] {
+            return readRunReply(body, failed, silentFailure);
+        },
         [this, run](const RunOutcome &outcome) {
             // Something newer was asked for or shown while this one was read.
             if (runStillShown(run))

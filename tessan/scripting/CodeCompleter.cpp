@@ -1,10 +1,13 @@
 #include "scripting/CodeCompleter.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSet>
 #include <QStringListModel>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -39,16 +42,6 @@ int kindRank(CandidateKind kind)
 bool isNameChar(QChar c)
 {
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.');
-}
-
-void addCandidate(QList<Candidate> &list, Candidate candidate)
-{
-    if (candidate.name.isEmpty())
-        return;
-    for (const Candidate &existing : std::as_const(list))
-        if (existing.name == candidate.name)
-            return;
-    list.append(std::move(candidate));
 }
 
 bool startsWithPart(const QString &name, const QString &part)
@@ -179,12 +172,20 @@ QList<Candidate> buildCandidates(const QString &word, Context context, const QLi
                                  const QStringList &projectScripts, const QStringList &tagPaths)
 {
     QList<Candidate> list;
+    // The first of each name stays; a catalogue may hold tens of thousands of entries.
+    QSet<QString> taken;
+    const auto addCandidate = [&list, &taken](Candidate candidate) {
+        if (candidate.name.isEmpty() || taken.contains(candidate.name))
+            return;
+        taken.insert(candidate.name);
+        list.append(std::move(candidate));
+    };
     if (context == Context::None)
         return list;
     if (context == Context::TagPath) {
         for (const QString &path : tagPaths)
             if (word.isEmpty() || path.contains(word, Qt::CaseInsensitive))
-                addCandidate(list, {path, QString(), CandidateKind::TagPath});
+                addCandidate({path, QString(), CandidateKind::TagPath});
         std::stable_sort(list.begin(), list.end(), [&word](const Candidate &a, const Candidate &b) {
             const bool aStarts = a.name.startsWith(word, Qt::CaseInsensitive);
             const bool bStarts = b.name.startsWith(word, Qt::CaseInsensitive);
@@ -199,14 +200,14 @@ QList<Candidate> buildCandidates(const QString &word, Context context, const QLi
     if (qualifier == QLatin1String("ostrel.custom")) {
         for (const QString &name : projectScripts)
             if (startsWithPart(name, part))
-                addCandidate(list, {name, QString(), CandidateKind::ProjectScript});
+                addCandidate({name, QString(), CandidateKind::ProjectScript});
     } else if (qualifier.isEmpty()) {
         const QString module = QStringLiteral("ostrel");
         if (startsWithPart(module, part))
-            addCandidate(list, {module, QString(), CandidateKind::Module});
+            addCandidate({module, QString(), CandidateKind::Module});
         for (const QString &keyword : pythonWords())
             if (startsWithPart(keyword, part))
-                addCandidate(list, {keyword, QString(), CandidateKind::Keyword});
+                addCandidate({keyword, QString(), CandidateKind::Keyword});
     } else {
         for (const ApiEntry &entry : entries) {
             if (qualifierOf(entry.name) != qualifier)
@@ -219,7 +220,7 @@ QList<Candidate> buildCandidates(const QString &word, Context context, const QLi
                 kind = CandidateKind::Module;
             else if (entry.kind == QLatin1String("namespace"))
                 kind = CandidateKind::Namespace;
-            addCandidate(list, {name, entry.signature, kind});
+            addCandidate({name, entry.signature, kind});
         }
     }
     std::stable_sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
@@ -324,10 +325,15 @@ void CodeCompleter::showCompletions(bool forced)
             return;
         }
     }
+    // The popup measures each of its rows when it opens: the first rows only, and a signature cut,
+    // so a huge catalogue does not hold the editor at each key.
     QStringList rows;
-    rows.reserve(candidates.size());
-    for (const Candidate &candidate : candidates)
-        rows << (candidate.detail.isEmpty() ? candidate.name : candidate.name + QLatin1Char('\t') + candidate.detail);
+    const qsizetype shown = std::min(candidates.size(), kMaxPopupRows);
+    rows.reserve(shown);
+    for (const Candidate &candidate : candidates.first(shown))
+        rows << (candidate.detail.isEmpty()
+                     ? candidate.name
+                     : candidate.name + QLatin1Char('\t') + cutWithEllipsis(candidate.detail, kMaxShownDetailChars));
     m_model->setStringList(rows);
     m_completer->setCompletionPrefix(QString());
     QRect rect = m_editor->cursorRect();

@@ -34,6 +34,10 @@ struct LineScan {
 
 enum class Context { Code = 0, TagPath = 1, None = 2 };
 
+// What the popup shows of the candidates: the first rows in order, each signature cut.
+inline constexpr qsizetype kMaxPopupRows = 1000;
+inline constexpr qsizetype kMaxShownDetailChars = 200;
+
 // The rules of the popup, on the text of the line up to the cursor.
 LineScan scanLine(const QString &line);
 Context completionContext(const QString &line);

@@ -5,6 +5,7 @@
 #include "scripting/TagPathCompletions.h"
 #include "session/KestorSession.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/tags/TagBrowse.h"
 
 #include <QAbstractItemView>
@@ -270,6 +271,33 @@ private slots:
         QTest::keyClick(popup, Qt::Key_Escape);
         QVERIFY(!popup->isVisible());
         QCOMPARE(editor.toPlainText(), QStringLiteral("ostrel.write_tag"));
+    }
+
+    // A catalogue of thousands under one module: the popup holds its first rows in order, a
+    // signature of any length shows cut, and typing on still reaches a member past them.
+    void hugeCatalogueShowsItsFirstRows()
+    {
+        CompletingEditor shown;
+        QList<ApiEntry> api;
+        const qsizetype members = kMaxPopupRows * 3;
+        for (qsizetype i = members - 1; i >= 0; --i)
+            api.append({QStringLiteral("ostrel.member_%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("function"),
+                        i == 0 ? QString(100000, QLatin1Char('s')) : QStringLiteral("member(a)"), {}});
+        shown.completer.setApiEntries(api);
+        QVERIFY(shown.focus());
+        QAbstractItemView *popup = shown.completer.completer()->popup();
+        QTest::keyClicks(&shown.editor, QStringLiteral("ostrel."));
+        QVERIFY(popup->isVisible());
+        const QStringList rows = popupRows(shown.completer);
+        QCOMPARE(rows.size(), kMaxPopupRows);
+        QCOMPARE(rows.first(), QStringLiteral("member_00000\t") + cutWithEllipsis(QString(100000, QLatin1Char('s')),
+                                                                                   kMaxShownDetailChars));
+        QCOMPARE(rows.last(), QStringLiteral("member_%1\tmember(a)").arg(kMaxPopupRows - 1, 5, 10, QLatin1Char('0')));
+        QTest::keyClicks(popup, QStringLiteral("member_0299"));
+        QCOMPARE(popupRows(shown.completer).size(), 10);
+        QCOMPARE(popupRows(shown.completer).first(), QStringLiteral("member_02990\tmember(a)"));
+        QTest::keyClick(popup, Qt::Key_Tab);
+        QCOMPARE(shown.editor.toPlainText(), QStringLiteral("ostrel.member_02990"));
     }
 
     // The answer comes after the string was closed: it opens no popup to catch the next Return.

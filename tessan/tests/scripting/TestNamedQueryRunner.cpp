@@ -22,6 +22,7 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -281,6 +282,67 @@ private slots:
         QCOMPARE(editor.lastRunError(), runStatusOf(editor));
         QVERIFY(editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->styleSheet().contains(
             tokenColor(ColorToken::error).name()));
+    }
+
+    // A failure the gateway gives no text for still says what happened; a run left without an
+    // answer says that an update may still be made, so it is not simply run again.
+    void silentFailuresSayWhy()
+    {
+        const QString failed = QStringLiteral("Query failed: ");
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        editor.executeQuery(QStringLiteral("Refused"), {});
+        editor.executeQuery(QStringLiteral("Slow"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Slow/execute")) >= 0, kRunnerWaitMs);
+        // The older run's answer is not shown; the newer one, never answered, runs out.
+        server.answer(indexOfRequest(server, QStringLiteral("/Refused/execute")), 502, {});
+        QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).startsWith(failed), 40000);
+        QCOMPARE(runStatusOf(editor), failed + QStringLiteral("Kestor gave no answer within 15 s. The query may still be "
+                                                              "running there, so an update may still be made; look "
+                                                              "before running it again."));
+        QCOMPARE(editor.lastRunError(), runStatusOf(editor));
+
+        editor.executeQuery(QStringLiteral("Refused again"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Refused%20again/execute")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/Refused%20again/execute")), 502, {});
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), failed + QStringLiteral("The gateway refused this (HTTP 502)."),
+                                  kRunnerWaitMs);
+
+        // Nothing listens where the gateway was.
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const quint16 port = gone.serverPort();
+        gone.close();
+        editor.setKestorContext(QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("tok"), QStringLiteral("P"));
+        editor.executeQuery(QStringLiteral("Unreachable"), {});
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), failed + QStringLiteral("Could not reach the gateway."), kRunnerWaitMs);
+    }
+
+    // A page of a proxy in the gateway's place, or an answer cut short, is said as such rather
+    // than read as a query that found no rows or a database without tables.
+    void answersThatAreNoResultAreFailures_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("page") << QByteArray("<html><body>Signed out</body></html>");
+        QTest::newRow("cut") << QByteArray(R"({"rows":[{"a":1},{"a")");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void answersThatAreNoResultAreFailures()
+    {
+        QFETCH(QByteArray, body);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        Arrivals arrivals(editor);
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        QVERIFY(arrivals.answer(server, QStringLiteral("/schema "), body));
+        QTRY_COMPARE_WITH_TIMEOUT(schemaStatusOf(editor), QStringLiteral("Schema unavailable: Kestor's answer is not a schema."),
+                                  kRunnerWaitMs);
+        editor.executeQuery(QStringLiteral("Q"), {});
+        QVERIFY(arrivals.answer(server, QStringLiteral("/Q/execute"), body));
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("Query failed: Kestor's answer is not a query result."),
+                                  kRunnerWaitMs);
+        QCOMPARE(editor.lastRunError(), runStatusOf(editor));
     }
 
     // The database connections the gateway lists (up to 8 MB of them) are read on a worker,
