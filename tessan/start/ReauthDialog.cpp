@@ -71,6 +71,11 @@ ReauthDialog::ReauthDialog(const QString &baseUrl, const QString &username, cons
     ui::dialogButtonRow(layout, {cancel, m_signInButton});
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_signInButton, &QPushButton::clicked, this, &ReauthDialog::signIn);
+    if (m_ssoButton) {
+        // Enter signs in with a password typed; with none it starts the browser sign-in.
+        connect(m_passwordEdit, &QLineEdit::textChanged, this,
+                [this](const QString &text) { (text.isEmpty() ? m_ssoButton : m_signInButton)->setDefault(true); });
+    }
     (username.isEmpty() ? m_usernameEdit : m_passwordEdit)->setFocus();
 }
 

@@ -483,6 +483,36 @@ private slots:
         }
     }
 
+    // For an SSO account the browser sign-in is the main way, but a password typed and Enter
+    // pressed signs in with that password; with the field empty Enter still starts the browser.
+    void enterSignsInWithThePasswordTypedBesideSso()
+    {
+        BrowserStandIn browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        ReauthDialog dialog(gw->baseUrl(), QStringLiteral("nobody"), QString(),
+                            unsignedToken({{"role", "Developer"}, {"authSource", "oidc"}}));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *password = child<QLineEdit>(&dialog, "reauthPassword");
+        QCOMPARE(QApplication::focusWidget(), password);
+        gw->seen.clear();
+        QTest::keyClicks(password, QStringLiteral("pw"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/login").method, QByteArray("POST"), 30000);
+        QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(),
+                 QStringLiteral("pw"));
+        QVERIFY(browser.opened.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&dialog, "reauthError")->isVisible(), 30000);
+        QCOMPARE(child<QLabel>(&dialog, "reauthError")->text(), QStringLiteral("Invalid username or password."));
+
+        password->clear();
+        gw->seen.clear();
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 30000);
+        QVERIFY(lastFor(*gw, "/api/auth/login").method.isEmpty());
+    }
+
     // The provider's name is the gateway's text: its "&" is shown, not taken for a mnemonic.
     void ssoButtonShowsTheProviderNameAsText()
     {
