@@ -378,6 +378,7 @@ void TessanMainWindow::wireSession()
         applyAccessToken(token, QString(), true, username);
         setStatus(tr("Session refreshed."));
         fetchAfterRefusedFirstLoad();
+        resendSaveRefusedForSignIn();
     });
     connect(s, &KestorSession::silentRefreshFailed, this, [this] {
         reauthenticate(tr("Your Kestor session could not be refreshed automatically. Sign in to continue."));
@@ -685,6 +686,7 @@ void TessanMainWindow::reauthenticate(const QString &message)
             applyAccessToken(dialog->token(), dialog->refreshToken(), false, dialog->username());
             setStatus(tr("Signed in — session refreshed."));
             fetchAfterRefusedFirstLoad();
+            resendSaveRefusedForSignIn();
         } else if (d->reauthRenewedMeanwhile) {
             // Turned down after the session renewed itself: nothing fails for want of this sign-in.
             setStatus(tr("Session refreshed."));

@@ -140,6 +140,8 @@ public:
     void renewRefusedToken();
     // After a new token: fetches the project when the first load was refused and nothing was edited since.
     void fetchAfterRefusedFirstLoad();
+    // After a new token: sends again a save the old one was refused for, when its project is still open.
+    void resendSaveRefusedForSignIn();
     void applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,
                           const QString &username = QString());
 

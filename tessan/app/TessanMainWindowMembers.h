@@ -344,6 +344,9 @@ struct TessanMainWindow::Members {
     // The pending step of a save the gateway-change guard refused; "Save anyway" resumes it.
     AfterSave blockedAfterSave = AfterSave::None;
     QString blockedAfterSaveProject;
+    // The project whose save the gateway refused for want of a valid sign-in; sent again, with
+    // its pending step, once the session is renewed. Empty when none waits.
+    QString saveWaitingForSignIn;
     // The box telling of the last failed save, while it is up.
     QPointer<QMessageBox> saveFailedBox;
     // The boxes telling of a failed pull and of the update check's answer, while up.

@@ -694,6 +694,7 @@ void TessanMainWindow::onCanvasFlushed(quint64 token, bool missed)
 void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 {
     const int count = payload.value(QStringLiteral("screenCount")).toInt();
+    d->saveWaitingForSignIn.clear();
     setStatus(std::exchange(d->canvasFlushMissed, false)
                   ? tr("Saved — %1 view(s) on Kestor, but the canvas page did not answer: its last edit may be missing.")
                         .arg(count)
@@ -730,7 +731,8 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
         d->afterSaveProject.clear();
     }
     // An expired sign-in is answered by the sign-in prompt, a change on the gateway by its one
-    // question, not by this box.
+    // question, not by this box. The save goes again once the session is renewed.
+    d->saveWaitingForSignIn = statusCode == 401 ? heldProjectName() : QString();
     if (statusCode == 401 || code == QLatin1String("PROJECT_CHANGED"))
         return;
     const QString next = statusCode == 0 && !error.startsWith(QLatin1String("Cannot save"))
@@ -754,6 +756,20 @@ bool TessanMainWindow::saveProjectUnlessRefused()
     // A refusal on the spot has put its reason in the status bar: a "Saving…" or "saved" after it
     // would say the opposite.
     return d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::resendSaveRefusedForSignIn()
+{
+    const QString project = std::exchange(d->saveWaitingForSignIn, QString());
+    // Another project opened since, or the edits were let go: nothing of that save is left to send.
+    if (project.isEmpty() || project != heldProjectName() || !d->bridge->dirty())
+        return;
+    // A close or switch that asked for the save resumes once it lands.
+    if (d->afterSave == Members::AfterSave::None && d->blockedAfterSave != Members::AfterSave::None) {
+        d->afterSave = std::exchange(d->blockedAfterSave, Members::AfterSave::None);
+        d->afterSaveProject = std::exchange(d->blockedAfterSaveProject, QString());
+    }
+    d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveThenClose()

@@ -71,6 +71,11 @@ ReauthDialog::ReauthDialog(const QString &baseUrl, const QString &username, cons
     ui::dialogButtonRow(layout, {cancel, m_signInButton});
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_signInButton, &QPushButton::clicked, this, &ReauthDialog::signIn);
+    if (m_ssoButton) {
+        // Enter signs in with a password typed; with none it starts the browser sign-in.
+        connect(m_passwordEdit, &QLineEdit::textChanged, this,
+                [this](const QString &text) { (text.isEmpty() ? m_ssoButton : m_signInButton)->setDefault(true); });
+    }
     (username.isEmpty() ? m_usernameEdit : m_passwordEdit)->setFocus();
 }
 
@@ -180,9 +185,14 @@ void ReauthDialog::startSso()
     m_ssoProgress->setWindowTitle(QStringLiteral("Sign in with SSO"));
     m_ssoProgress->setWindowModality(Qt::WindowModal);
     m_ssoProgress->setMinimumDuration(0);
-    connect(m_ssoProgress, &QProgressDialog::canceled, m_ssoFlow, &OidcLoginFlow::cancel);
-    // A cancelled wait lets the user start a fresh browser sign-in.
-    connect(m_ssoProgress, &QProgressDialog::canceled, this, [this] { QTimer::singleShot(0, this, [this] { releaseSso(); }); });
+    // Cancel and Escape (which rejects without `canceled`) both stop it; a fresh one can follow.
+    const auto stopWaiting = [this] {
+        if (m_ssoFlow)
+            m_ssoFlow->cancel();
+        QTimer::singleShot(0, this, [this] { releaseSso(); });
+    };
+    connect(m_ssoProgress, &QProgressDialog::canceled, this, stopWaiting);
+    connect(m_ssoProgress, &QProgressDialog::rejected, this, stopWaiting);
     m_ssoProgress->show();
     m_ssoFlow->start(m_baseUrl);
 }

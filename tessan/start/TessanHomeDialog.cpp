@@ -1157,9 +1157,14 @@ void TessanHomeDialog::startBrowserSignIn()
     m_waitDialog->setWindowTitle(QStringLiteral("Sign in with %1").arg(m_ssoName));
     m_waitDialog->setWindowModality(Qt::WindowModal);
     m_waitDialog->setMinimumDuration(0);
-    connect(m_waitDialog, &QProgressDialog::canceled, m_browserFlow, &OidcLoginFlow::cancel);
-    // A cancelled wait lets the user start again.
-    connect(m_waitDialog, &QProgressDialog::canceled, this, [this] { QTimer::singleShot(0, this, [this] { releaseBrowserFlow(); }); });
+    // Cancel and Escape (which rejects without `canceled`) both stop it; the user can start again.
+    const auto stopWaiting = [this] {
+        if (m_browserFlow)
+            m_browserFlow->cancel();
+        QTimer::singleShot(0, this, [this] { releaseBrowserFlow(); });
+    };
+    connect(m_waitDialog, &QProgressDialog::canceled, this, stopWaiting);
+    connect(m_waitDialog, &QProgressDialog::rejected, this, stopWaiting);
     m_waitDialog->show();
     m_browserFlow->start(m_selected.url);
 }

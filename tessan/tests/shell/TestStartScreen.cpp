@@ -19,10 +19,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -39,6 +41,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -148,6 +151,23 @@ public:
     }
     QList<QPointer<QTcpSocket>> held;
 };
+
+// Stands in for the system browser: remembers the address it was asked to open.
+class BrowserStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    QUrl opened;
+public slots:
+    void open(const QUrl &url) { opened = url; }
+};
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(3000);
+}
 } // namespace
 
 class TestStartScreen : public QObject
@@ -415,6 +435,82 @@ private slots:
         QCOMPARE(home.refreshToken(), QStringLiteral("r-2"));
         QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
         projects = {};
+    }
+
+    // Escape on the wait for the browser stops that sign-in as Cancel does: the loopback port
+    // closes, the dialog stays, and "Sign in with SSO" starts a fresh sign-in.
+    void escapeStopsTheBrowserSignIn_data()
+    {
+        QTest::addColumn<bool>("startScreen");
+        QTest::newRow("sign in again") << false;
+        QTest::newRow("start screen") << true;
+    }
+    void escapeStopsTheBrowserSignIn()
+    {
+        QFETCH(bool, startScreen);
+        BrowserStandIn browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        std::unique_ptr<QDialog> dialog;
+        QPushButton *sso = nullptr;
+        ssoStatus = R"({"enabled":true,"displayName":"Plant SSO"})";
+        const auto ssoOff = qScopeGuard([this] { ssoStatus = R"({"enabled":false})"; });
+        if (startScreen) {
+            saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+            dialog = std::make_unique<TessanHomeDialog>();
+            dialog->show();
+            QTest::mouseClick(child<QWidget>(dialog.get(), "door2"), Qt::LeftButton);
+            sso = child<QPushButton>(dialog.get(), "ssoBtn");
+            QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 30000);
+        } else {
+            dialog = std::make_unique<ReauthDialog>(gw->baseUrl(), QStringLiteral("dana"), QString(),
+                                                    unsignedToken({{"role", "Developer"}, {"authSource", "oidc"}}));
+            dialog->show();
+            sso = child<QPushButton>(dialog.get(), "reauthSsoButton");
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            browser.opened = QUrl();
+            sso->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 30000);
+            const quint16 port = QUrlQuery(browser.opened).queryItemValue(QStringLiteral("tessanPort")).toUShort();
+            QVERIFY(acceptsConnections(port));
+            QPointer<QProgressDialog> wait;
+            QTRY_VERIFY_WITH_TIMEOUT((wait = dialog->findChild<QProgressDialog *>()) && wait->isVisible(), 30000);
+            QTest::keyClick(wait, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!acceptsConnections(port), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!wait, 30000);
+            QVERIFY(dialog->isVisible());
+        }
+    }
+
+    // For an SSO account the browser sign-in is the main way, but a password typed and Enter
+    // pressed signs in with that password; with the field empty Enter still starts the browser.
+    void enterSignsInWithThePasswordTypedBesideSso()
+    {
+        BrowserStandIn browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        ReauthDialog dialog(gw->baseUrl(), QStringLiteral("nobody"), QString(),
+                            unsignedToken({{"role", "Developer"}, {"authSource", "oidc"}}));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *password = child<QLineEdit>(&dialog, "reauthPassword");
+        QCOMPARE(QApplication::focusWidget(), password);
+        gw->seen.clear();
+        QTest::keyClicks(password, QStringLiteral("pw"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/login").method, QByteArray("POST"), 30000);
+        QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(),
+                 QStringLiteral("pw"));
+        QVERIFY(browser.opened.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&dialog, "reauthError")->isVisible(), 30000);
+        QCOMPARE(child<QLabel>(&dialog, "reauthError")->text(), QStringLiteral("Invalid username or password."));
+
+        password->clear();
+        gw->seen.clear();
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.opened.isEmpty(), 30000);
+        QVERIFY(lastFor(*gw, "/api/auth/login").method.isEmpty());
     }
 
     // The provider's name is the gateway's text: its "&" is shown, not taken for a mnemonic.

@@ -592,6 +592,50 @@ private slots:
         window.reset();
     }
 
+    // A save refused because the access token was revoked waits for the session to be renewed and
+    // then goes again, with the close that asked for it: the edit reaches the gateway, and a
+    // "Session refreshed." no longer stands over an unsaved edit.
+    void aSaveRefusedForTheSignInGoesOnceRenewed_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("Ctrl+S") << false;
+        QTest::newRow("Save on close") << true;
+    }
+    void aSaveRefusedForTheSignInGoesOnceRenewed()
+    {
+        QFETCH(bool, closing);
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString token = login.json().value(QStringLiteral("token")).toString();
+        QVERIFY(open(token, QStringLiteral("Area401"), login.json().value(QStringLiteral("refreshToken")).toString()));
+        const QString note = closing ? QStringLiteral("saved on close") : QStringLiteral("saved with Ctrl+S");
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', '%1'); true").arg(note));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        // Revoked on the gateway: the refresh token still renews the session.
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
+                                                QByteArray("{}"), token)
+                     .status / 100,
+                 2);
+        DialogAnswerer save({QStringLiteral("Save")});
+        if (closing)
+            window->close();
+        else
+            pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        const auto storedNote = [this] {
+            return screenNamed(gw.project(QStringLiteral("Area401")), QStringLiteral("Main")).value(QStringLiteral("note"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedNote(), QJsonValue(note), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 30000);
+        const QString said = status->messages.join(QLatin1Char('|'));
+        QVERIFY2(said.contains(QStringLiteral("Save failed (HTTP 401)")), qPrintable(said));
+        QVERIFY2(said.indexOf(QStringLiteral("Session refreshed.")) < said.lastIndexOf(QStringLiteral("Saved — ")),
+                 qPrintable(said));
+        if (closing)
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void expiredSignInAsksToSignInInsteadOfTheBox()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));
