@@ -5,10 +5,12 @@
 // select-all of 600 components, one look-up each beside one pass; and the problems checks of a
 // project of 200 views with 200 components each (10,000 tags) beside a plain walk of it, and
 // how long a problems run holds the thread that asks for it; and the text of a save of such a
-// project beside a plain walk of it.
+// project beside a plain walk of it; and the names of a pasted container of 20,000 like-named
+// components made unique, beside seeing each name once.
 // Run: build/bench/bench_tessan_model
 #include "model/AlarmPipeline.h"
 #include "model/ComponentQueries.h"
+#include "model/ComponentTree.h"
 #include "model/ModuleProblems.h"
 #include "model/PageModelEntries.h"
 #include "model/ProblemsValidation.h"
@@ -324,6 +326,37 @@ void BM_SelectionCopiesOnePass(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * selection.size());
 }
 
+// A pasted container of 20,000 components all called "Label" (a 0.3 MB clipboard): making
+// their names unique beside seeing each name once.
+QVariantMap widePaste()
+{
+    QVariantList children;
+    for (int i = 0; i < 20000; ++i)
+        children << QVariantMap{{QStringLiteral("type"), QStringLiteral("label")},
+                                {QStringLiteral("props"), QVariantMap{{QStringLiteral("meta"), QVariantMap{{QStringLiteral("name"), QStringLiteral("Label")}}}}}};
+    return {{QStringLiteral("type"), QStringLiteral("coordinate")}, {QStringLiteral("children"), children}};
+}
+
+void BM_WidePasteNamesSeenOnce(benchmark::State &state)
+{
+    const QVariantMap pasted = widePaste();
+    for (auto _ : state) {
+        QSet<QString> names;
+        collectComponentNames(pasted, names);
+        benchmark::DoNotOptimize(names);
+    }
+}
+
+void BM_WidePasteNamesMadeUnique(benchmark::State &state)
+{
+    const QVariantMap pasted = widePaste();
+    for (auto _ : state) {
+        QVariantMap copy = pasted;
+        QSet<QString> names;
+        benchmark::DoNotOptimize(ensureUniqueComponentNames(copy, names));
+    }
+}
+
 BENCHMARK(BM_QJsonDocumentOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadValidateSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VariantRoundTripOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -337,4 +370,6 @@ BENCHMARK(BM_ProblemsChecks)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProblemsRunHoldsTheCaller)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveBodyPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveBodyToJson)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WidePasteNamesSeenOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WidePasteNamesMadeUnique)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

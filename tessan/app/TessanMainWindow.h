@@ -359,7 +359,10 @@ private:
     struct Members;
     std::unique_ptr<Members> d;
 
-    bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
+    // True when the component was taken out; `saveRefused`, when given, tells whether its save was
+    // refused on the spot.
+    bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText,
+                           bool *saveRefused = nullptr);
     void dropPendingViewSwitches();
     // Asks for a library item's name without waiting; save runs with the trimmed name typed.
     void askLibraryItemName(const QString &title, const QString &suggestion, std::function<void(const QString &)> save);

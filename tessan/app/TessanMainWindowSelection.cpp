@@ -228,11 +228,14 @@ void TessanMainWindow::cutComponent(const QString &componentId, const QString &v
     if (componentId.isEmpty() || viewName.isEmpty() || refusedAsViewRoot(componentId, viewName))
         return;
     d->clipboard->copyComponent(componentId, viewName);
-    if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName)))
+    // A save refused on the spot has told why; "cut" over it would read as done.
+    bool refused = false;
+    if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName), &refused) && !refused)
         setStatus(tr("Component cut."));
 }
 
-bool TessanMainWindow::removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText)
+bool TessanMainWindow::removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText,
+                                         bool *saveRefused)
 {
     if (componentId.isEmpty() || viewName.isEmpty())
         return false;
@@ -247,6 +250,8 @@ bool TessanMainWindow::removeComponentAs(const QString &componentId, const QStri
     d->bridge->upsertScreen(view);
     edit.commit();
     const bool sent = saveProjectUnlessRefused();
+    if (saveRefused)
+        *saveRefused = !sent;
     if (d->selectedComponentId == componentId)
         clearSelectionState();
     if (sent)
@@ -297,6 +302,12 @@ void TessanMainWindow::pasteJson(const QString &screenName)
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Paste JSON is disabled while previewing."));
+        return;
+    }
+    // The project holds no copy of an inherited view to paste into: the paste would go nowhere.
+    if (const QString source = inheritedSourceOf(screenName, d->bridge->latestProjectScreens()); !source.isEmpty()) {
+        setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
+                      .arg(kestornet::shownTypedValue(screenName), kestornet::shownTypedValue(source)));
         return;
     }
     // The clipboard is read here, on the GUI thread; up to 4 MB of text is parsed and checked on a worker.

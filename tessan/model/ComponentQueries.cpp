@@ -196,12 +196,13 @@ bool writeBackComponents(QVariantMap &root, const QVariantList &components)
     collectNamesOutside(root, ids, taken);
     QSet<QString> inside;
     collectListedInside(root, ids, false, inside);
+    QHash<QString, int> nextSuffix;
     for (const QVariantMap &edit : edits) {
         const QString id = edit.value(QStringLiteral("id")).toString();
         if (inside.contains(id))
             continue;
         QVariantMap written = findComponentById(root, id);
-        if (!written.isEmpty() && ensureUniqueComponentNames(written, taken))
+        if (!written.isEmpty() && ensureUniqueComponentNames(written, taken, &nextSuffix))
             replaceComponentById(root, id, written);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "model/JsonOverlay.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QVariantList>
@@ -38,7 +39,12 @@ void collectComponentNames(const QVariantMap &component, QSet<QString> &names, c
         collectComponentNames(child.toMap(), names, skipIds);
 }
 
-bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUse)
+namespace {
+
+// nextSuffix[base] = n: base_1 … base_(n-1) are all in use, so the search for a free one starts
+// at n. Names are only ever added to the set, so that stays true; without it, many copies of one
+// name would make each copy try every number taken before it.
+bool uniqueNamesIn(QVariantMap &component, QSet<QString> &namesInUse, QHash<QString, int> &nextSuffix)
 {
     bool changed = false;
     const QString type = component.value(QStringLiteral("type")).toString();
@@ -48,8 +54,13 @@ bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUs
         const QString current = componentName(component);
         const QString base = current.isEmpty() ? componentNameForType(type) : current;
         QString candidate = base;
-        for (int counter = 1; namesInUse.contains(candidate); ++counter)
-            candidate = QStringLiteral("%1_%2").arg(base).arg(counter);
+        if (namesInUse.contains(candidate)) {
+            int &counter = nextSuffix[base];
+            counter = std::max(counter, 1);
+            do
+                candidate = QStringLiteral("%1_%2").arg(base).arg(counter++);
+            while (namesInUse.contains(candidate));
+        }
         namesInUse.insert(candidate);
         if (candidate != current) {
             QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
@@ -64,7 +75,7 @@ bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUs
         bool childChanged = false;
         for (QVariant &child : children) {
             QVariantMap map = child.toMap();
-            if (ensureUniqueComponentNames(map, namesInUse)) {
+            if (uniqueNamesIn(map, namesInUse, nextSuffix)) {
                 child = map;
                 childChanged = true;
             }
@@ -77,15 +88,24 @@ bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUs
     return changed;
 }
 
+} // namespace
+
+bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUse, QHash<QString, int> *nextSuffix)
+{
+    QHash<QString, int> own;
+    return uniqueNamesIn(component, namesInUse, nextSuffix ? *nextSuffix : own);
+}
+
 bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds)
 {
     QSet<QString> names;
     collectComponentNames(container, names, skipIds);
+    QHash<QString, int> nextSuffix;
     QVariantList children = container.value(QStringLiteral("children")).toList();
     bool changed = false;
     for (QVariant &child : children) {
         QVariantMap map = child.toMap();
-        if (ensureUniqueComponentNames(map, names)) {
+        if (ensureUniqueComponentNames(map, names, &nextSuffix)) {
             child = map;
             changed = true;
         }

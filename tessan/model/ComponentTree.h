@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
@@ -12,7 +13,11 @@ namespace ostrel::tessan {
 QString componentName(const QVariantMap &component);
 QString componentNameForType(const QString &type);
 void collectComponentNames(const QVariantMap &component, QSet<QString> &names, const QSet<QString> &skipIds = {});
-bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUse);
+// Renames the component and its subtree where a name is in use ("Motor" → "Motor_1"), adding
+// every name it keeps to the set. Calls that share a set share nextSuffix too, so that each
+// search goes on from where the last one for that name ended.
+bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUse,
+                                QHash<QString, int> *nextSuffix = nullptr);
 bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds = {});
 void assignFreshIds(QVariantMap &component);
 QVariantMap findComponentById(const QVariantMap &tree, const QString &id);

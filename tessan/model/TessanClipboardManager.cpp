@@ -189,6 +189,7 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
     }
 
     QHash<QString, QString> newGroupIds;
+    QHash<QString, int> nextSuffix;
     QStringList ids;
     for (const QVariant &value : components) {
         QVariantMap component = value.toMap();
@@ -196,7 +197,7 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
         component.insert(QStringLiteral("x"), component.value(QStringLiteral("x")).toInt() + offset.x());
         component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + offset.y());
         renewGroupId(component, newGroupIds);
-        ensureUniqueComponentNames(component, names);
+        ensureUniqueComponentNames(component, names, &nextSuffix);
         ids << component.value(QStringLiteral("id")).toString();
         children << component;
     }

@@ -82,6 +82,33 @@ private slots:
         QCOMPARE(componentName(untyped), QStringLiteral("Component"));
     }
 
+    // Many copies of one name take the free numbers in order, gaps first, whether they come in one
+    // tree or in calls that share the set; the search goes on from the last number given.
+    void copiesOfOneNameTakeTheFreeNumbersInOrder()
+    {
+        const QSet<QString> taken{QStringLiteral("Pump"), QStringLiteral("Pump_2")};
+        QVariantList children;
+        for (const char *name : {"Pump", "Pump", "Pump_2", "Pump", "Valve", "Pump"})
+            children << named(QString::fromLatin1(name), QStringLiteral("pump"), QString::fromLatin1(name));
+        const QStringList expected{QStringLiteral("Pump_1"), QStringLiteral("Pump_3"), QStringLiteral("Pump_2_1"),
+                                   QStringLiteral("Pump_4"), QStringLiteral("Valve"), QStringLiteral("Pump_5")};
+
+        QSet<QString> names = taken;
+        QVariantMap block{{QStringLiteral("type"), QStringLiteral("coordinate")}, {QStringLiteral("children"), children}};
+        QVERIFY(ensureUniqueComponentNames(block, names));
+        QCOMPARE(childNames(block), expected);
+
+        names = taken;
+        QHash<QString, int> nextSuffix;
+        QStringList oneByOne;
+        for (const QVariant &child : std::as_const(children)) {
+            QVariantMap copy = child.toMap();
+            ensureUniqueComponentNames(copy, names, &nextSuffix);
+            oneByOne << componentName(copy);
+        }
+        QCOMPARE(oneByOne, expected);
+    }
+
     void duplicatedContainerRenamesEveryChild()
     {
         QVariantMap root = named(QStringLiteral("r"), QStringLiteral("coordinate"), QString(),

@@ -862,8 +862,8 @@ private slots:
 
     // A screen template asked for one project stays out of the one opened before it came, or
     // opened while the answer was read.
-    // What an import or a template brings in stays in the project when the bridge refuses its
-    // save on the spot (here the gateway's copy changed since it was read): the status bar keeps
+    // What an import or a template brings in, or a cut takes out, stays so in the project when the
+    // bridge refuses its save on the spot (here the gateway's copy changed since it was read): the status bar keeps
     // the refusal, not a summary that reads as saved, while the question is up.
     void anImportWhoseSaveIsRefusedIsNotSaidDone_data()
     {
@@ -873,6 +873,7 @@ private slots:
         QTest::newRow("a page deleted") << QStringLiteral("page");
         QTest::newRow("a palette template copied into the view") << QStringLiteral("copy");
         QTest::newRow("a palette template linked into the view") << QStringLiteral("linked");
+        QTest::newRow("a component cut") << QStringLiteral("cut");
     }
     void anImportWhoseSaveIsRefusedIsNotSaidDone()
     {
@@ -887,6 +888,17 @@ private slots:
         if (what == QLatin1String("copy") || what == QLatin1String("linked")) {
             window->openScreen(QStringLiteral("Main"));
             QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        }
+        if (what == QLatin1String("cut")) {
+            // Its own component, which the final save takes out again.
+            QVariantMap main = view(QStringLiteral("Main"));
+            QVariantMap root = main.value(QStringLiteral("root")).toMap();
+            QVariantList children = root.value(QStringLiteral("children")).toList();
+            children << QVariantMap{{"id", "cut-me"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 80}, {"height", 20}};
+            root.insert(QStringLiteral("children"), children);
+            main.insert(QStringLiteral("root"), root);
+            QVERIFY(window->bridge()->upsertScreen(main));
+            window->saveProject();
         }
         if (what == QLatin1String("page")) {
             QVERIFY(window->bridge()->upsertPage({{"route", "/refused"}, {"pageTitle", "Refused"}, {"primaryView", "Main"},
@@ -908,6 +920,8 @@ private slots:
             window->importResources(int(ResourceKind::NamedQueries), false);
         } else if (what == QLatin1String("page")) {
             emit window->findChild<PageConfigWidget *>()->deletePageRequested(QStringLiteral("/refused"));
+        } else if (what == QLatin1String("cut")) {
+            window->cutComponent(QStringLiteral("cut-me"), QStringLiteral("Main"));
         } else if (what == QLatin1String("copy") || what == QLatin1String("linked")) {
             palettetemplate::Entry entry;
             entry.id = QStringLiteral("refused-badge");

@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QTimer>
@@ -48,6 +49,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -384,6 +386,31 @@ private slots:
         // A view inherited from Plant opens read-only.
         window->openScreen(QStringLiteral("Main"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Child / Main (inherited from Plant, read-only)[*]"));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+    }
+
+    // Paste JSON on a view inherited from the parent project says that the view is read-only; it
+    // used to read the clipboard and then put nothing anywhere, silently.
+    void pasteJsonOnAnInheritedViewSaysItIsReadOnly()
+    {
+        if (!window)
+            QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(complete.wait(60000));
+        window->openScreen(QStringLiteral("Main"));
+        QApplication::clipboard()->setText(QStringLiteral("{\"type\": \"label\", \"x\": 10, \"y\": 10}"));
+        windowtest::StatusRecorder said(window.get());
+        QAction *paste = window->findChild<QAction *>(QStringLiteral("actionPasteJson"));
+        QVERIFY(paste);
+        // Opening the view said so already.
+        window->statusBar()->clearMessage();
+        paste->trigger();
+        const QString readOnly =
+            QStringLiteral("Main is inherited from Plant and opens read-only. Use Override in this project to edit a copy.");
+        QTRY_VERIFY_WITH_TIMEOUT(said.seen(readOnly), 30000);
+        QVERIFY(!window->isWindowModified());
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
