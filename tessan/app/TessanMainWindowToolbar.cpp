@@ -29,6 +29,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -209,10 +211,7 @@ void TessanMainWindow::buildToolbars()
     d->selectTool = toolActions.at(0);
     d->pipeEditTool = toolActions.at(1);
     d->pipeMoveTool = toolActions.at(2);
-    {
-        const QSignalBlocker quiet(d->selectTool);
-        d->selectTool->setChecked(true);
-    }
+    selectToolQuietly();
 
     d->pipeKindButton = new QToolButton(bar);
     d->pipeKindButton->setObjectName(QStringLiteral("toolbarPipeKind"));
@@ -388,13 +387,21 @@ void TessanMainWindow::onInteractionModeToggled(bool checked)
     d->bridge->setCanvasTagWritesArmed(checked);
 }
 
+void TessanMainWindow::selectToolQuietly()
+{
+    // Not with the action's signals blocked: the exclusive group learns of a check from them, and
+    // would leave the pipe tool checked beside it (and the Edit menu taking it for the tool in use).
+    const bool before = std::exchange(d->selectToolQuiet, true);
+    d->selectTool->setChecked(true);
+    d->selectToolQuiet = before;
+}
+
 void TessanMainWindow::onCanvasToolToggled(bool checked, const QString &mode, const QString &statusText)
 {
-    if (!checked)
+    if (!checked || d->selectToolQuiet)
         return;
     if (mode != QLatin1String("select") && d->previewAction->isChecked()) {
-        const QSignalBlocker quiet(d->selectTool);
-        d->selectTool->setChecked(true);
+        selectToolQuietly();
         return;
     }
     d->pipeKindAction->setVisible(mode != QLatin1String("select") && currentViewIsCoordinate());
@@ -416,10 +423,7 @@ void TessanMainWindow::setPipeToolsEnabled(bool enabled)
     d->pipeKindButton->setEnabled(enabled);
     d->pipeKindAction->setVisible(enabled && !d->selectTool->isChecked());
     if (!enabled && (d->pipeEditTool->isChecked() || d->pipeMoveTool->isChecked())) {
-        {
-            const QSignalBlocker quiet(d->selectTool);
-            d->selectTool->setChecked(true);
-        }
+        selectToolQuietly();
         d->bridge->postMessage(QStringLiteral("setCanvasMode"), {{QStringLiteral("mode"), QStringLiteral("select")}});
     }
 }

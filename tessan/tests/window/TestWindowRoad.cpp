@@ -1319,6 +1319,41 @@ private slots:
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
     }
 
+    // Preview puts the selection tool back in place of a pipe tool: one tool is checked after it,
+    // and the Edit menu's Select all, off while a pipe tool is in use, is on again.
+    void previewPutsTheSelectionToolBackAlone()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        window->openScreen(QStringLiteral("Main"));
+        auto *pipeEdit = window->findChild<QAction *>(QStringLiteral("actionTool_pipe-edit"));
+        auto *selectAll = window->findChild<QAction *>(QStringLiteral("actionSelectAll"));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeEdit->isEnabled(), 30000);
+        const auto onlyTool = [this](const char *mode) {
+            for (const char *tool : {"select", "pipe-edit", "pipe-move"})
+                if (window->findChild<QAction *>(QStringLiteral("actionTool_") + QLatin1String(tool))->isChecked() !=
+                    (qstrcmp(tool, mode) == 0))
+                    return false;
+            return true;
+        };
+        QVERIFY(onlyTool("select"));
+        QVERIFY(selectAll->isEnabled());
+        window->findChild<QAction *>(QStringLiteral("actionPipeKind_mimic-pipe"))->trigger();
+        QVERIFY(onlyTool("pipe-edit"));
+        QVERIFY(!selectAll->isEnabled());
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        QVERIFY(onlyTool("select"));
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
+        QVERIFY(onlyTool("select"));
+        QVERIFY(selectAll->isEnabled());
+        window->findChild<QAction *>(QStringLiteral("actionTool_pipe-move"))->trigger();
+        QVERIFY(onlyTool("pipe-move"));
+        window->findChild<QAction *>(QStringLiteral("actionTool_select"))->trigger();
+        QVERIFY(onlyTool("select"));
+        window.reset();
+    }
+
     void leavingSignsTheSessionOut()
     {
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
