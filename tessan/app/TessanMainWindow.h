@@ -568,6 +568,7 @@ private:
     void onCanvasToolToggled(bool checked, const QString &mode, const QString &statusText);
     void onPipeKindChosen(const QString &kind, const QString &label);
     void onAlignActionTriggered(const QString &id);
+    void resendCanvasModes();
     void selectToolQuietly();
     void onRolesFetched(bool ok, const QVariantList &roles, const QString &error);
 

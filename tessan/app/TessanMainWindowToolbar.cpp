@@ -413,6 +413,28 @@ void TessanMainWindow::onCanvasToolToggled(bool checked, const QString &mode, co
     updateUndoRedoActions();
 }
 
+void TessanMainWindow::resendCanvasModes()
+{
+    // A page loaded anew starts in design with the selection tool; the window's Preview, armed
+    // writes, role and pipe tool are told again, or the page edits while the toolbar says Preview.
+    if (!d->bridge || !d->previewAction)
+        return;
+    if (d->previewAction->isChecked()) {
+        d->bridge->postMessage(QStringLiteral("setPlayMode"), {{QStringLiteral("active"), true}});
+        pushPreviewSecurity();
+        if (d->interactionAction->isChecked())
+            d->bridge->postMessage(QStringLiteral("setInteractionMode"), {{QStringLiteral("mode"), QStringLiteral("readwrite")}});
+    }
+    if (d->pipeKindMenu)
+        for (const QAction *kind : d->pipeKindMenu->actions())
+            if (kind->isChecked() && kind->objectName() != QLatin1String("actionPipeKind_pipe"))
+                d->bridge->postMessage(QStringLiteral("setPipeKind"),
+                                       {{QStringLiteral("kind"), kind->objectName().section(QLatin1Char('_'), 1)}});
+    if (QAction *tool = d->canvasTools ? d->canvasTools->checkedAction() : nullptr; tool && tool != d->selectTool)
+        d->bridge->postMessage(QStringLiteral("setCanvasMode"),
+                               {{QStringLiteral("mode"), tool->objectName().section(QLatin1Char('_'), 1)}});
+}
+
 void TessanMainWindow::setPipeToolsEnabled(bool enabled)
 {
     if (!d->selectTool)

@@ -1354,6 +1354,46 @@ private slots:
         window.reset();
     }
 
+    // Reload designer (Ctrl+R) brings back a page that starts in design with the selection tool:
+    // the window tells it again the pipe tool and kind chosen, and Preview with its armed writes,
+    // so the page does not take drags while the toolbar says Preview.
+    void aReloadedPageKeepsTheModes()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        window->openScreen(QStringLiteral("Main"));
+        auto *pipeEdit = window->findChild<QAction *>(QStringLiteral("actionTool_pipe-edit"));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeEdit->isEnabled(), 30000);
+        window->findChild<QAction *>(QStringLiteral("actionPipeKind_mimic-pipe"))->trigger();
+        QVERIFY(pipeEdit->isChecked());
+        const auto reload = [this] {
+            QSignalSpy reloaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+            pressOnWindow(Qt::Key_R, Qt::ControlModifier);
+            QVERIFY(reloaded.wait(60000));
+            QVERIFY(waitForStandIn(window.get()));
+        };
+        reload();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setCanvasMode")), QStringLiteral(R"({"mode":"pipe-edit"})"), 30000);
+        QCOMPARE(last(QStringLiteral("setPipeKind")), QStringLiteral(R"({"kind":"mimic-pipe"})"));
+
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        window->findChild<QAction *>(QStringLiteral("actionAllowTagWrites"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"), 30000);
+        reload();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        QCOMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"));
+        QVERIFY(count(QStringLiteral("previewSecurity")) >= 1);
+        // Preview put the selection tool back: no pipe tool is told to the new page.
+        QCOMPARE(count(QStringLiteral("setCanvasMode")), 0);
+        // The view is told before the mode, so the page starts the preview on it.
+        const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
+        QVERIFY(types.indexOf(QStringLiteral("\"screenSelected\"")) < types.indexOf(QStringLiteral("\"setPlayMode\"")));
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
+        window.reset();
+    }
+
     void leavingSignsTheSessionOut()
     {
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
