@@ -1394,6 +1394,27 @@ private slots:
         window.reset();
     }
 
+    // Full screen changed by the window manager rather than the menu: the entry's check follows,
+    // so the next F11 acts at once.
+    void theFullScreenEntryFollowsTheWindow()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        auto *entry = window->findChild<QAction *>(QStringLiteral("actionFullScreen"));
+        QVERIFY(!entry->isChecked());
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isChecked(), 30000);
+        pressOnWindow(Qt::Key_F11, Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 30000);
+        QVERIFY(!entry->isChecked());
+        pressOnWindow(Qt::Key_F11, Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
+        QVERIFY(entry->isChecked());
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(!entry->isChecked(), 30000);
+        window.reset();
+    }
+
     void leavingSignsTheSessionOut()
     {
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
