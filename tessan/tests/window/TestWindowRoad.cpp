@@ -1319,6 +1319,94 @@ private slots:
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
     }
 
+    void leavingSignsTheSessionOut()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString token = login.json().value(QStringLiteral("token")).toString();
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!token.isEmpty() && !refresh.isEmpty());
+        auto leaving = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                          QStringLiteral("Plant"), refresh);
+        QSignalSpy complete(leaving.get(), &TessanMainWindow::loadingComplete);
+        leaving->show();
+        QVERIFY(complete.wait(90000));
+        // The window goes at once; the gateway hears of it right after.
+        QVERIFY(leaving->close());
+        QVERIFY(!leaving->isVisible());
+        QVERIFY(leaving->waitForSignOut(20000));
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("GET"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                                                QByteArray(), token)
+                     .status,
+                 401);
+        QVERIFY(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/refresh"),
+                                               QJsonDocument(QJsonObject{{"refreshToken", refresh}}).toJson())
+                    .status /
+                    100 !=
+                2);
+    }
+
+    // A view switch waits for the page's answer about the view left; a page process that dies
+    // before answering does not hold what is sent to the view opened for good.
+    void aPageThatDiesHoldsNothingForTheViewOpened()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QWebEnginePage *canvas = canvasPage(window.get());
+        const qint64 pid = canvas->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy events(window->bridge(), &TessanBridge::hostEvent);
+        const auto inserted = [&events] {
+            return !events.isEmpty() && events.last().at(0).toString() == QLatin1String("addComponent");
+        };
+        // The page is busy, so the picture of Main is not answered; the insertion waits for it.
+        canvas->runJavaScript(QStringLiteral("for(;;){}"));
+        window->openScreen(QStringLiteral("Pumps"));
+        QCOMPARE(window->currentViewName(), QStringLiteral("Pumps"));
+        window->addComponentOfType(0);
+        QVERIFY(!inserted());
+        QSignalSpy ended(canvas, &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(ended.wait(30000));
+        window->addComponentOfType(0);
+        QVERIFY(inserted());
+        // A page again for the rows after this one.
+        window->loadDesignerPage();
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
+    void canvasPageSources()
+    {
+        auto *mode = child<QLabel>("modeLabel");
+        // A page on another host loads only when allowed, and says so every time.
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
+        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", " 1 ");
+        const QString warning = QStringLiteral("[TessanMainWindow] Loading an untrusted designer URL because "
+                                               "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1: http://127.0.0.2:9/");
+        window->loadDesignerPage();
+        window->loadDesignerPage();
+        QCOMPARE(log->count(warning), 2);
+        QCOMPARE(mode->text(), QStringLiteral("Mode: Remote Designer URL (Unchecked)"));
+        // Not allowed: blocked, and the designer falls back to the canvas page of the checkout it runs from
+        // (the embedded page only where there is none).
+        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", "yes");
+        window->loadDesignerPage();
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Blocked OSTREL_TESSAN_DESIGNER_URL (set "
+                                             "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1 to override): http://127.0.0.2:9/")));
+        QCOMPARE(mode->text(), QStringLiteral("Mode: Designer Bundle"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.title")).toString(),
+                                  QStringLiteral("Ostrel Tessan Canvas"), 30000);
+        // The page talks to the bridge and says it is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+                                     return m.startsWith(QLatin1String("Designer ready: file://")) &&
+                                            m.contains(QLatin1String("/web/designer/dist/index.html"));
+                                 }),
+                                 30000);
+        qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+    }
+
     // Preview puts the selection tool back in place of a pipe tool: one tool is checked after it,
     // and the Edit menu's Select all, off while a pipe tool is in use, is on again.
     void previewPutsTheSelectionToolBackAlone()
@@ -1413,94 +1501,6 @@ private slots:
         window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
         QTRY_VERIFY_WITH_TIMEOUT(!entry->isChecked(), 30000);
         window.reset();
-    }
-
-    void leavingSignsTheSessionOut()
-    {
-        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
-            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
-            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
-        const QString token = login.json().value(QStringLiteral("token")).toString();
-        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
-        QVERIFY(!token.isEmpty() && !refresh.isEmpty());
-        auto leaving = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                          QStringLiteral("Plant"), refresh);
-        QSignalSpy complete(leaving.get(), &TessanMainWindow::loadingComplete);
-        leaving->show();
-        QVERIFY(complete.wait(90000));
-        // The window goes at once; the gateway hears of it right after.
-        QVERIFY(leaving->close());
-        QVERIFY(!leaving->isVisible());
-        QVERIFY(leaving->waitForSignOut(20000));
-        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("GET"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
-                                                QByteArray(), token)
-                     .status,
-                 401);
-        QVERIFY(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/refresh"),
-                                               QJsonDocument(QJsonObject{{"refreshToken", refresh}}).toJson())
-                    .status /
-                    100 !=
-                2);
-    }
-
-    // A view switch waits for the page's answer about the view left; a page process that dies
-    // before answering does not hold what is sent to the view opened for good.
-    void aPageThatDiesHoldsNothingForTheViewOpened()
-    {
-        window->openScreen(QStringLiteral("Main"));
-        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
-        QWebEnginePage *canvas = canvasPage(window.get());
-        const qint64 pid = canvas->renderProcessPid();
-        QVERIFY(pid > 0);
-        QSignalSpy events(window->bridge(), &TessanBridge::hostEvent);
-        const auto inserted = [&events] {
-            return !events.isEmpty() && events.last().at(0).toString() == QLatin1String("addComponent");
-        };
-        // The page is busy, so the picture of Main is not answered; the insertion waits for it.
-        canvas->runJavaScript(QStringLiteral("for(;;){}"));
-        window->openScreen(QStringLiteral("Pumps"));
-        QCOMPARE(window->currentViewName(), QStringLiteral("Pumps"));
-        window->addComponentOfType(0);
-        QVERIFY(!inserted());
-        QSignalSpy ended(canvas, &QWebEnginePage::renderProcessTerminated);
-        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        QVERIFY(ended.wait(30000));
-        window->addComponentOfType(0);
-        QVERIFY(inserted());
-        // A page again for the rows after this one.
-        window->loadDesignerPage();
-        QVERIFY(waitForStandIn(window.get()));
-    }
-
-    void canvasPageSources()
-    {
-        auto *mode = child<QLabel>("modeLabel");
-        // A page on another host loads only when allowed, and says so every time.
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
-        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", " 1 ");
-        const QString warning = QStringLiteral("[TessanMainWindow] Loading an untrusted designer URL because "
-                                               "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1: http://127.0.0.2:9/");
-        window->loadDesignerPage();
-        window->loadDesignerPage();
-        QCOMPARE(log->count(warning), 2);
-        QCOMPARE(mode->text(), QStringLiteral("Mode: Remote Designer URL (Unchecked)"));
-        // Not allowed: blocked, and the designer falls back to the canvas page of the checkout it runs from
-        // (the embedded page only where there is none).
-        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", "yes");
-        window->loadDesignerPage();
-        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Blocked OSTREL_TESSAN_DESIGNER_URL (set "
-                                             "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1 to override): http://127.0.0.2:9/")));
-        QCOMPARE(mode->text(), QStringLiteral("Mode: Designer Bundle"));
-        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.title")).toString(),
-                                  QStringLiteral("Ostrel Tessan Canvas"), 30000);
-        // The page talks to the bridge and says it is ready.
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
-                                     return m.startsWith(QLatin1String("Designer ready: file://")) &&
-                                            m.contains(QLatin1String("/web/designer/dist/index.html"));
-                                 }),
-                                 30000);
-        qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
 };
 
