@@ -27,6 +27,7 @@
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/ZoomCluster.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -484,6 +485,18 @@ void TessanMainWindow::setFullScreen(bool on)
     } else {
         showNormal();
         fitToScreen();
+    }
+}
+
+void TessanMainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The window manager's own key or menu can change full screen too; the entry's check follows,
+    // or the next F11 would only set the check right and do nothing.
+    if (event->type() == QEvent::WindowStateChange && d->fullScreenAction &&
+        d->fullScreenAction->isChecked() != isFullScreen()) {
+        const QSignalBlocker quiet(d->fullScreenAction);
+        d->fullScreenAction->setChecked(isFullScreen());
     }
 }
 

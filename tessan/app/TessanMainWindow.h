@@ -354,6 +354,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Members;
@@ -577,6 +578,8 @@ private:
     void onCanvasToolToggled(bool checked, const QString &mode, const QString &statusText);
     void onPipeKindChosen(const QString &kind, const QString &label);
     void onAlignActionTriggered(const QString &id);
+    void resendCanvasModes();
+    void selectToolQuietly();
     void onRolesFetched(bool ok, const QVariantList &roles, const QString &error);
 
     // Workspaces, capabilities and the session (TessanMainWindowWorkspaces.cpp).

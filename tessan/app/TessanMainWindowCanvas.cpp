@@ -262,6 +262,7 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         // A reloaded page shows the view it showed before.
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
+        resendCanvasModes();
     } else if (type == QLatin1String("editsFlushed")) {
         bool ok = false;
         const quint64 token = payload.value(QStringLiteral("token")).toString().toULongLong(&ok);

@@ -251,6 +251,8 @@ struct TessanMainWindow::Members {
     QAction *selectTool = nullptr;
     QAction *pipeEditTool = nullptr;
     QAction *pipeMoveTool = nullptr;
+    // Set while the window itself puts the selection tool back; its toggle then tells no one.
+    bool selectToolQuiet = false;
     QToolButton *pipeKindButton = nullptr;
     QAction *pipeKindAction = nullptr;
     // The toolbar's drop-down menus; the menu bar lists the same actions.

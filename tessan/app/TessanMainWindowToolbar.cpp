@@ -29,6 +29,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -209,10 +211,7 @@ void TessanMainWindow::buildToolbars()
     d->selectTool = toolActions.at(0);
     d->pipeEditTool = toolActions.at(1);
     d->pipeMoveTool = toolActions.at(2);
-    {
-        const QSignalBlocker quiet(d->selectTool);
-        d->selectTool->setChecked(true);
-    }
+    selectToolQuietly();
 
     d->pipeKindButton = new QToolButton(bar);
     d->pipeKindButton->setObjectName(QStringLiteral("toolbarPipeKind"));
@@ -388,13 +387,21 @@ void TessanMainWindow::onInteractionModeToggled(bool checked)
     d->bridge->setCanvasTagWritesArmed(checked);
 }
 
+void TessanMainWindow::selectToolQuietly()
+{
+    // Not with the action's signals blocked: the exclusive group learns of a check from them, and
+    // would leave the pipe tool checked beside it (and the Edit menu taking it for the tool in use).
+    const bool before = std::exchange(d->selectToolQuiet, true);
+    d->selectTool->setChecked(true);
+    d->selectToolQuiet = before;
+}
+
 void TessanMainWindow::onCanvasToolToggled(bool checked, const QString &mode, const QString &statusText)
 {
-    if (!checked)
+    if (!checked || d->selectToolQuiet)
         return;
     if (mode != QLatin1String("select") && d->previewAction->isChecked()) {
-        const QSignalBlocker quiet(d->selectTool);
-        d->selectTool->setChecked(true);
+        selectToolQuietly();
         return;
     }
     d->pipeKindAction->setVisible(mode != QLatin1String("select") && currentViewIsCoordinate());
@@ -404,6 +411,28 @@ void TessanMainWindow::onCanvasToolToggled(bool checked, const QString &mode, co
     else
         setStatus(statusText);
     updateUndoRedoActions();
+}
+
+void TessanMainWindow::resendCanvasModes()
+{
+    // A page loaded anew starts in design with the selection tool; the window's Preview, armed
+    // writes, role and pipe tool are told again, or the page edits while the toolbar says Preview.
+    if (!d->bridge || !d->previewAction)
+        return;
+    if (d->previewAction->isChecked()) {
+        d->bridge->postMessage(QStringLiteral("setPlayMode"), {{QStringLiteral("active"), true}});
+        pushPreviewSecurity();
+        if (d->interactionAction->isChecked())
+            d->bridge->postMessage(QStringLiteral("setInteractionMode"), {{QStringLiteral("mode"), QStringLiteral("readwrite")}});
+    }
+    if (d->pipeKindMenu)
+        for (const QAction *kind : d->pipeKindMenu->actions())
+            if (kind->isChecked() && kind->objectName() != QLatin1String("actionPipeKind_pipe"))
+                d->bridge->postMessage(QStringLiteral("setPipeKind"),
+                                       {{QStringLiteral("kind"), kind->objectName().section(QLatin1Char('_'), 1)}});
+    if (QAction *tool = d->canvasTools ? d->canvasTools->checkedAction() : nullptr; tool && tool != d->selectTool)
+        d->bridge->postMessage(QStringLiteral("setCanvasMode"),
+                               {{QStringLiteral("mode"), tool->objectName().section(QLatin1Char('_'), 1)}});
 }
 
 void TessanMainWindow::setPipeToolsEnabled(bool enabled)
@@ -416,10 +445,7 @@ void TessanMainWindow::setPipeToolsEnabled(bool enabled)
     d->pipeKindButton->setEnabled(enabled);
     d->pipeKindAction->setVisible(enabled && !d->selectTool->isChecked());
     if (!enabled && (d->pipeEditTool->isChecked() || d->pipeMoveTool->isChecked())) {
-        {
-            const QSignalBlocker quiet(d->selectTool);
-            d->selectTool->setChecked(true);
-        }
+        selectToolQuietly();
         d->bridge->postMessage(QStringLiteral("setCanvasMode"), {{QStringLiteral("mode"), QStringLiteral("select")}});
     }
 }

@@ -1477,6 +1477,102 @@ private slots:
         qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
+
+    // Preview puts the selection tool back in place of a pipe tool: one tool is checked after it,
+    // and the Edit menu's Select all, off while a pipe tool is in use, is on again.
+    void previewPutsTheSelectionToolBackAlone()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        window->openScreen(QStringLiteral("Main"));
+        auto *pipeEdit = window->findChild<QAction *>(QStringLiteral("actionTool_pipe-edit"));
+        auto *selectAll = window->findChild<QAction *>(QStringLiteral("actionSelectAll"));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeEdit->isEnabled(), 30000);
+        const auto onlyTool = [this](const char *mode) {
+            for (const char *tool : {"select", "pipe-edit", "pipe-move"})
+                if (window->findChild<QAction *>(QStringLiteral("actionTool_") + QLatin1String(tool))->isChecked() !=
+                    (qstrcmp(tool, mode) == 0))
+                    return false;
+            return true;
+        };
+        QVERIFY(onlyTool("select"));
+        QVERIFY(selectAll->isEnabled());
+        window->findChild<QAction *>(QStringLiteral("actionPipeKind_mimic-pipe"))->trigger();
+        QVERIFY(onlyTool("pipe-edit"));
+        QVERIFY(!selectAll->isEnabled());
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        QVERIFY(onlyTool("select"));
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
+        QVERIFY(onlyTool("select"));
+        QVERIFY(selectAll->isEnabled());
+        window->findChild<QAction *>(QStringLiteral("actionTool_pipe-move"))->trigger();
+        QVERIFY(onlyTool("pipe-move"));
+        window->findChild<QAction *>(QStringLiteral("actionTool_select"))->trigger();
+        QVERIFY(onlyTool("select"));
+        window.reset();
+    }
+
+    // Reload designer (Ctrl+R) brings back a page that starts in design with the selection tool:
+    // the window tells it again the pipe tool and kind chosen, and Preview with its armed writes,
+    // so the page does not take drags while the toolbar says Preview.
+    void aReloadedPageKeepsTheModes()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        window->openScreen(QStringLiteral("Main"));
+        auto *pipeEdit = window->findChild<QAction *>(QStringLiteral("actionTool_pipe-edit"));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeEdit->isEnabled(), 30000);
+        window->findChild<QAction *>(QStringLiteral("actionPipeKind_mimic-pipe"))->trigger();
+        QVERIFY(pipeEdit->isChecked());
+        const auto reload = [this] {
+            QSignalSpy reloaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+            pressOnWindow(Qt::Key_R, Qt::ControlModifier);
+            QVERIFY(reloaded.wait(60000));
+            QVERIFY(waitForStandIn(window.get()));
+        };
+        reload();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setCanvasMode")), QStringLiteral(R"({"mode":"pipe-edit"})"), 30000);
+        QCOMPARE(last(QStringLiteral("setPipeKind")), QStringLiteral(R"({"kind":"mimic-pipe"})"));
+
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        window->findChild<QAction *>(QStringLiteral("actionAllowTagWrites"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"), 30000);
+        reload();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        QCOMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"));
+        QVERIFY(count(QStringLiteral("previewSecurity")) >= 1);
+        // Preview put the selection tool back: no pipe tool is told to the new page.
+        QCOMPARE(count(QStringLiteral("setCanvasMode")), 0);
+        // The view is told before the mode, so the page starts the preview on it.
+        const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
+        QVERIFY(types.indexOf(QStringLiteral("\"screenSelected\"")) < types.indexOf(QStringLiteral("\"setPlayMode\"")));
+        pressOnWindow(Qt::Key_F5, Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
+        window.reset();
+    }
+
+    // Full screen changed by the window manager rather than the menu: the entry's check follows,
+    // so the next F11 acts at once.
+    void theFullScreenEntryFollowsTheWindow()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Area401")));
+        auto *entry = window->findChild<QAction *>(QStringLiteral("actionFullScreen"));
+        QVERIFY(!entry->isChecked());
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isChecked(), 30000);
+        pressOnWindow(Qt::Key_F11, Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 30000);
+        QVERIFY(!entry->isChecked());
+        pressOnWindow(Qt::Key_F11, Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
+        QVERIFY(entry->isChecked());
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(!entry->isChecked(), 30000);
+        window.reset();
+    }
 };
 
 TESSAN_TEST(TestWindowRoad)
