@@ -219,7 +219,6 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         d->scriptEditors->pendingRun.reset();
     }
     d->centralStack->setCurrentWidget(d->pageConfigPage);
-    d->openingUnloaded = true;
     if (d->openFailedBox)
         d->openFailedBox->close();
     QPointer<TessanMainWindow> self(this);
@@ -259,7 +258,9 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
         d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
+    // Marked as its own fetch goes out: the answer of one still out for the project before is not of this one.
     if (!d->coordinator->fetching()) {
+        d->openingUnloaded = name;
         bootstrapFromEnvironment(name);
         return;
     }
@@ -268,8 +269,10 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
     auto once = std::make_shared<QMetaObject::Connection>();
     *once = connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this, once, name] {
         disconnect(*once);
-        if (d->projectName == name)
+        if (d->projectName == name) {
+            d->openingUnloaded = name;
             bootstrapFromEnvironment(name);
+        }
     });
 }
 
@@ -400,7 +403,7 @@ void TessanMainWindow::dropSwitchQuestion()
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
     d->firstLoadFailed = false;
-    d->openingUnloaded = false;
+    d->openingUnloaded.clear();
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -582,7 +585,9 @@ void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot,
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int statusCode)
 {
-    const bool openingFailed = std::exchange(d->openingUnloaded, false);
+    // One left for another opened while its fetch was out says nothing of the project shown.
+    const QString opening = std::exchange(d->openingUnloaded, QString());
+    const bool openingFailed = !opening.isEmpty() && opening == d->projectName;
     d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));

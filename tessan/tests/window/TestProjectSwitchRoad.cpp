@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -173,6 +174,62 @@ private slots:
         window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty() && !bridge->saveInFlight(), kWaitMs);
         QCOMPARE(gw.project(QStringLiteral("Plant")), plantBefore);
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // Another project opened while the fetch of the one before is still out: the box speaks of
+    // the project opened, once its own fetch has answered, and never of the one before.
+    void anOpeningWhileTheOneBeforeLoadsIsSaidOfItself_data()
+    {
+        QTest::addColumn<int>("beforeAnswer");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("the one before loads, the one opened is gone") << 0 << QStringLiteral("Gone") << true;
+        QTest::newRow("the one before fails, the one opened loads") << 404 << QStringLiteral("Plant") << false;
+    }
+    void anOpeningWhileTheOneBeforeLoadsIsSaidOfItself()
+    {
+        QFETCH(int, beforeAnswer);
+        QFETCH(QString, opened);
+        QFETCH(bool, said);
+        gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Gone"));
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        // What each fetch came to, and of which project.
+        QStringList answered;
+        QObject watch;
+        connect(bridge, &TessanBridge::projectScreensFetched, &watch,
+                [&answered, bridge] { answered << bridge->activeProjectName() + QStringLiteral(" loaded"); });
+        connect(bridge, &TessanBridge::projectScreensFetchFailed, &watch,
+                [&answered, bridge] { answered << bridge->activeProjectName() + QStringLiteral(" failed"); });
+
+        const QString childFetch = QStringLiteral("GET /api/projects/Child$");
+        if (beforeAnswer == 0)
+            proxy.holdNextReplyTo(childFetch);
+        else
+            proxy.answerNextRequestWhenReleased(childFetch, beforeAnswer, R"({"error":"Project not found"})");
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(childFetch), 1, kWaitMs);
+        QVERIFY(switchedTo(window.get(), opened));
+        QCOMPARE(window->projectName(), opened);
+        proxy.holdReplies(false);
+        const QString outcome = opened + (said ? QStringLiteral(" failed") : QStringLiteral(" loaded"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered.contains(outcome), 60000);
+        QCOMPARE(answered.first(), beforeAnswer == 0 ? QStringLiteral("Child loaded") : QStringLiteral("Child failed"));
+
+        const QPointer<QMessageBox> box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));
+        const bool shown = box && box->isVisible();
+        QVERIFY2(shown == said, shown ? qPrintable(box->text()) : "no box");
+        if (said) {
+            QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"%1\" from Kestor:").arg(opened)),
+                     qPrintable(box->text()));
+            QVERIFY2(box->text().contains(QStringLiteral("404")), qPrintable(box->text()));
+            box->accept();
+        }
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
     }
