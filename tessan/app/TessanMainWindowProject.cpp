@@ -588,6 +588,9 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     // One left for another opened while its fetch was out says nothing of the project shown.
     const QString opening = std::exchange(d->openingUnloaded, QString());
     const bool openingFailed = !opening.isEmpty() && opening == d->projectName;
+    // A refused token leaves the opening to the sign-in's fetch, which says what became of it.
+    if (openingFailed && statusCode == 401)
+        d->openingUnloaded = opening;
     d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
