@@ -603,9 +603,10 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
                        QStringLiteral("pullFailedBox"));
         return;
     }
-    // A project opened in place of another has not loaded either: a sign-in fetches it.
+    // Nothing has loaded, or a project opened in place of another was refused for the token: a
+    // sign-in fetches it. An opening that failed otherwise was said so, and is not fetched unasked.
     const bool shownBefore = !d->bridge->document().isEmpty();
-    d->firstLoadFailed = !shownBefore || openingFailed;
+    d->firstLoadFailed = !shownBefore || (openingFailed && statusCode == 401);
     emit loadingDesigner();
     setStatus(tr("Loading designer (offline fallback)…"));
     loadDesignerPage();

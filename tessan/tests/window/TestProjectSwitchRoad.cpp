@@ -238,13 +238,15 @@ private slots:
     }
 
     // An opening that failed: a refused token leaves the project to the sign-in, which fetches it
-    // and then says what became of it.
+    // and then says what became of it; any other failure is said at once, and a sign-in after it
+    // fetches nothing.
     void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused_data()
     {
         QTest::addColumn<int>("relayAnswer");
         QTest::addColumn<bool>("saidAtOnce");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("perhapsDeleted");
+        QTest::newRow("project gone") << 0 << true << QStringLiteral("404") << true;
         QTest::newRow("token refused") << 401 << false << QStringLiteral("404") << true;
     }
     void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused()
