@@ -239,7 +239,7 @@ private slots:
 
     // An opening that failed: a refused token leaves the project to the sign-in, which fetches it
     // and then says what became of it; any other failure is said at once, and a sign-in after it
-    // fetches nothing.
+    // fetches nothing. Only a missing project is said to be perhaps deleted or renamed.
     void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused_data()
     {
         QTest::addColumn<int>("relayAnswer");
@@ -247,6 +247,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("perhapsDeleted");
         QTest::newRow("project gone") << 0 << true << QStringLiteral("404") << true;
+        QTest::newRow("gateway fault") << 500 << true << QStringLiteral("500") << false;
         QTest::newRow("token refused") << 401 << false << QStringLiteral("404") << true;
     }
     void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused()
