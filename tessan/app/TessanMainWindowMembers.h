@@ -319,8 +319,8 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     // The project's first fetch failed and nothing has loaded since: a sign-in fetches it.
     bool firstLoadFailed = false;
-    // A project opened in place of another has not loaded yet; the box saying it could not be.
-    bool openingUnloaded = false;
+    // The project opened in place of another whose fetch is out; the box saying it could not be opened.
+    QString openingUnloaded;
     QPointer<QMessageBox> openFailedBox;
     // This project session's own snapshot file, held from the first job of the session on the
     // recovery pool; the snapshots of designers beside it and those reloads kept are never it.

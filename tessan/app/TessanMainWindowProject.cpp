@@ -222,7 +222,6 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         d->scriptEditors->pendingRun.reset();
     }
     d->centralStack->setCurrentWidget(d->pageConfigPage);
-    d->openingUnloaded = true;
     if (d->openFailedBox)
         d->openFailedBox->close();
     QPointer<TessanMainWindow> self(this);
@@ -262,7 +261,9 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
         d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
+    // Marked as its own fetch goes out: the answer of one still out for the project before is not of this one.
     if (!d->coordinator->fetching()) {
+        d->openingUnloaded = name;
         bootstrapFromEnvironment(name);
         return;
     }
@@ -271,8 +272,10 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
     auto once = std::make_shared<QMetaObject::Connection>();
     *once = connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this, once, name] {
         disconnect(*once);
-        if (d->projectName == name)
+        if (d->projectName == name) {
+            d->openingUnloaded = name;
             bootstrapFromEnvironment(name);
+        }
     });
 }
 
@@ -403,7 +406,7 @@ void TessanMainWindow::dropSwitchQuestion()
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
     d->firstLoadFailed = false;
-    d->openingUnloaded = false;
+    d->openingUnloaded.clear();
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -585,7 +588,12 @@ void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot,
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int statusCode)
 {
-    const bool openingFailed = std::exchange(d->openingUnloaded, false);
+    // One left for another opened while its fetch was out says nothing of the project shown.
+    const QString opening = std::exchange(d->openingUnloaded, QString());
+    const bool openingFailed = !opening.isEmpty() && opening == d->projectName;
+    // A refused token leaves the opening to the sign-in's fetch, which says what became of it.
+    if (openingFailed && statusCode == 401)
+        d->openingUnloaded = opening;
     d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
@@ -598,21 +606,23 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
                        QStringLiteral("pullFailedBox"));
         return;
     }
-    // A project opened in place of another has not loaded either: a sign-in fetches it.
+    // Nothing has loaded, or a project opened in place of another was refused for the token: a
+    // sign-in fetches it. An opening that failed otherwise was said so, and is not fetched unasked.
     const bool shownBefore = !d->bridge->document().isEmpty();
-    d->firstLoadFailed = !shownBefore || openingFailed;
+    d->firstLoadFailed = !shownBefore || (openingFailed && statusCode == 401);
     emit loadingDesigner();
     setStatus(tr("Loading designer (offline fallback)…"));
     loadDesignerPage();
     // Such a project (deleted or renamed by another designer, the gateway gone) would show empty
-    // under its name, the reason gone from the status line at once. A refused sign-in asks for one
-    // and fetches again instead.
+    // under its name, the reason gone from the status line at once. A refused token asks for a
+    // sign-in and fetches again instead. Only a project the gateway does not have (404) may have
+    // been deleted or renamed; for any other failure the reason alone says what went wrong.
     if (openingFailed && shownBefore && statusCode != 401)
         ui::showNotice(d->openFailedBox, this, QMessageBox::Warning, tr("Open project"),
-                       tr("Could not open project \"%1\" from Kestor:\n\n%2\n\nAnother designer may have deleted "
-                          "or renamed it. Nothing of it was loaded, so nothing can be saved to it; choose File > "
-                          "Open project… to open another.")
-                           .arg(kestornet::shownTypedValue(d->projectName), error),
+                       tr("Could not open project \"%1\" from Kestor:\n\n%2\n\n%3Nothing of it was loaded, so "
+                          "nothing can be saved to it; choose File > Open project… to open another.")
+                           .arg(kestornet::shownTypedValue(d->projectName), error,
+                                statusCode == 404 ? tr("Another designer may have deleted or renamed it. ") : QString()),
                        QStringLiteral("openProjectFailedBox"));
 }
 

@@ -13,13 +13,17 @@
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
 #include "scripting/ScriptEditorWidget.h"
+#include "start/ReauthDialog.h"
 
 #include <QAction>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -217,6 +221,145 @@ private slots:
         window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty() && !bridge->saveInFlight(), kWaitMs);
         QCOMPARE(gw.project(QStringLiteral("Plant")), plantBefore);
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // Another project opened while the fetch of the one before is still out: the box speaks of
+    // the project opened, once its own fetch has answered, and never of the one before.
+    void anOpeningWhileTheOneBeforeLoadsIsSaidOfItself_data()
+    {
+        QTest::addColumn<int>("beforeAnswer");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("the one before loads, the one opened is gone") << 0 << QStringLiteral("Gone") << true;
+        QTest::newRow("the one before fails, the one opened loads") << 404 << QStringLiteral("Plant") << false;
+    }
+    void anOpeningWhileTheOneBeforeLoadsIsSaidOfItself()
+    {
+        QFETCH(int, beforeAnswer);
+        QFETCH(QString, opened);
+        QFETCH(bool, said);
+        gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Gone"));
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        // What each fetch came to, and of which project.
+        QStringList answered;
+        QObject watch;
+        connect(bridge, &TessanBridge::projectScreensFetched, &watch,
+                [&answered, bridge] { answered << bridge->activeProjectName() + QStringLiteral(" loaded"); });
+        connect(bridge, &TessanBridge::projectScreensFetchFailed, &watch,
+                [&answered, bridge] { answered << bridge->activeProjectName() + QStringLiteral(" failed"); });
+
+        const QString childFetch = QStringLiteral("GET /api/projects/Child$");
+        if (beforeAnswer == 0)
+            proxy.holdNextReplyTo(childFetch);
+        else
+            proxy.answerNextRequestWhenReleased(childFetch, beforeAnswer, R"({"error":"Project not found"})");
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(childFetch), 1, kWaitMs);
+        QVERIFY(switchedTo(window.get(), opened));
+        QCOMPARE(window->projectName(), opened);
+        proxy.holdReplies(false);
+        const QString outcome = opened + (said ? QStringLiteral(" failed") : QStringLiteral(" loaded"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered.contains(outcome), 60000);
+        QCOMPARE(answered.first(), beforeAnswer == 0 ? QStringLiteral("Child loaded") : QStringLiteral("Child failed"));
+
+        const QPointer<QMessageBox> box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));
+        const bool shown = box && box->isVisible();
+        QVERIFY2(shown == said, shown ? qPrintable(box->text()) : "no box");
+        if (said) {
+            QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"%1\" from Kestor:").arg(opened)),
+                     qPrintable(box->text()));
+            QVERIFY2(box->text().contains(QStringLiteral("404")), qPrintable(box->text()));
+            box->accept();
+        }
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // An opening that failed: a refused token leaves the project to the sign-in, which fetches it
+    // and then says what became of it; any other failure is said at once, and a sign-in after it
+    // fetches nothing. Only a missing project is said to be perhaps deleted or renamed.
+    void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused_data()
+    {
+        QTest::addColumn<int>("relayAnswer");
+        QTest::addColumn<bool>("saidAtOnce");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("perhapsDeleted");
+        QTest::newRow("project gone") << 0 << true << QStringLiteral("404") << true;
+        QTest::newRow("gateway fault") << 500 << true << QStringLiteral("500") << false;
+        QTest::newRow("token refused") << 401 << false << QStringLiteral("404") << true;
+    }
+    void aSignInAfterAFailedOpeningFetchesOnlyWhatTheTokenWasRefused()
+    {
+        QFETCH(int, relayAnswer);
+        QFETCH(bool, saidAtOnce);
+        QFETCH(QString, reason);
+        QFETCH(bool, perhapsDeleted);
+        gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Gone"));
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        auto *status = new StatusRecorder(window.get());
+        QSignalSpy failed(bridge, &TessanBridge::projectScreensFetchFailed);
+        int fetches = 0;
+        QObject watch;
+        connect(bridge, &TessanBridge::statusRequested, &watch, [&fetches](const QString &message) {
+            fetches += message.startsWith(QLatin1String("Fetching project screens from"));
+        });
+        const auto box = [&window] {
+            return QPointer<QMessageBox>(window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox")));
+        };
+        const auto checkSaid = [&](const QPointer<QMessageBox> &said) {
+            QVERIFY2(said->text().startsWith(QStringLiteral("Could not open project \"Gone\" from Kestor:")),
+                     qPrintable(said->text()));
+            QVERIFY2(said->text().contains(reason), qPrintable(said->text()));
+            QVERIFY2(said->text().contains(QLatin1String("Another designer may have deleted or renamed it.")) ==
+                         perhapsDeleted,
+                     qPrintable(said->text()));
+        };
+
+        if (relayAnswer != 0)
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/projects/Gone$"), relayAnswer,
+                                      R"({"error":"Answered by the relay"})");
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Gone")));
+        QVERIFY(failed.wait(kWaitMs));
+        QCOMPARE(failed.first().at(1).toInt(), relayAnswer == 0 ? 404 : relayAnswer);
+        QPointer<QMessageBox> said = box();
+        const bool shown = said && said->isVisible();
+        QVERIFY2(shown == saidAtOnce, shown ? qPrintable(said->text()) : "no box");
+        if (shown) {
+            checkSaid(said);
+            if (QTest::currentTestFailed())
+                return;
+            said->accept();
+        }
+
+        const int fetchesBefore = fetches;
+        window->findChild<QAction *>(QStringLiteral("actionSignInAgain"))->trigger();
+        QPointer<ReauthDialog> prompt;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = window->findChild<ReauthDialog *>()) && prompt->isVisible(), kWaitMs);
+        prompt->findChild<QLineEdit *>(QStringLiteral("reauthUsername"))->setText(QStringLiteral("dev"));
+        prompt->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+        prompt->findChild<QPushButton *>(QStringLiteral("reauthSignIn"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), kWaitMs);
+        // The sign-in's fetch, when there is one, goes out as the prompt's answer is taken.
+        QCOMPARE(fetches, fetchesBefore + (saidAtOnce ? 0 : 1));
+        if (!saidAtOnce) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
+            QCOMPARE(failed.at(1).at(1).toInt(), 404);
+            said = box();
+            QVERIFY2(said && said->isVisible(), "no box after the sign-in's fetch");
+            checkSaid(said);
+            if (QTest::currentTestFailed())
+                return;
+            said->accept();
+        }
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
     }

@@ -100,6 +100,12 @@ private slots:
         ostrel::test::typeText(QStringLiteral("Held Line"));
         QTRY_COMPARE_WITH_TIMEOUT(name->text(), QStringLiteral("Held Line"), kWaitMs);
 
+        // The answers held below wait for the test, however long a loaded host takes to get there.
+        const QList<KestorProjectClient *> clients = home.findChildren<KestorProjectClient *>();
+        QVERIFY(!clients.isEmpty());
+        for (KestorProjectClient *client : clients)
+            client->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+
         // The gateway refuses it first (an answer held on its way): the form is given back.
         const QString post = QStringLiteral("POST /api/projects/Held%20Line");
         proxy.answerNextRequestWhenReleased(post, 409, R"({"error":"A project named 'Held Line' already exists"})");
