@@ -319,7 +319,8 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     // The project's first fetch failed and nothing has loaded since: a sign-in fetches it.
     bool firstLoadFailed = false;
-    // The project opened in place of another whose fetch is out; the box saying it could not be opened.
+    // The project opened in place of another, until its fetch answers (or, after a refused token, the
+    // sign-in's fetch does); the box saying it could not be opened.
     QString openingUnloaded;
     QPointer<QMessageBox> openFailedBox;
     // This project session's own snapshot file, held from the first job of the session on the

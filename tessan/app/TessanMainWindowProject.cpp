@@ -407,6 +407,9 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
     d->firstLoadFailed = false;
     d->openingUnloaded.clear();
+    // An earlier fetch of this project may have failed while its later opening was on its way.
+    if (d->openFailedBox)
+        d->openFailedBox->close();
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -622,7 +625,8 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
                        tr("Could not open project \"%1\" from Kestor:\n\n%2\n\n%3Nothing of it was loaded, so "
                           "nothing can be saved to it; choose File > Open project… to open another.")
                            .arg(kestornet::shownTypedValue(d->projectName), error,
-                                statusCode == 404 ? tr("Another designer may have deleted or renamed it. ") : QString()),
+                                statusCode == 404 ? QString(tr("Another designer may have deleted or renamed it.") + u' ')
+                                                  : QString()),
                        QStringLiteral("openProjectFailedBox"));
 }
 

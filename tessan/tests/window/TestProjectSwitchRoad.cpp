@@ -281,6 +281,34 @@ private slots:
         window.reset();
     }
 
+    // Opened, left and opened again while its first fetch was out: that fetch failing says so, and the
+    // later fetch loading it takes the box away.
+    void aBoxOfAnEarlierFetchGoesWhenTheProjectLoads()
+    {
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        QSignalSpy failed(bridge, &TessanBridge::projectScreensFetchFailed);
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        const QString childFetch = QStringLiteral("GET /api/projects/Child$");
+        proxy.answerNextRequestWhenReleased(childFetch, 500, R"({"error":"Busy"})");
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(childFetch), 1, kWaitMs);
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        fetched.clear();
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 60000);
+        QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
+        const QPointer<QMessageBox> box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));
+        QVERIFY2(!box || !box->isVisible(), box ? qPrintable(box->text()) : "no box");
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
     // An opening that failed: a refused token leaves the project to the sign-in, which fetches it
     // and then says what became of it; any other failure is said at once, and a sign-in after it
     // fetches nothing. Only a missing project is said to be perhaps deleted or renamed.
