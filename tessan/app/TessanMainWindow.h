@@ -261,8 +261,6 @@ public:
     // Project settings (TessanMainWindowProjectSettings.cpp).
     // `renamed`: the script this name is for, whose own name does not count.
     QString projectScriptNameProblem(const QString &name, const QString &renamed = QString()) const;
-    // The same for a gateway script (an event or node script).
-    QString scriptNameProblemOnGateway(const QString &name, const QString &renamed = QString()) const;
     QString styleClassToPreselect() const;
     void applyStyleClasses(const QVariantMap &styleClasses);
     // What the brand kit dialog hands back: its kit, whether it showed the project's own kit

@@ -17,7 +17,6 @@
 #include "model/StoredNameFold.h"
 #include "tags/ExchangePrompts.h"
 
-#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/FilePrompts.h"
@@ -295,19 +294,6 @@ QString TessanMainWindow::projectScriptNameProblem(const QString &name, const QS
                                           renamed.isNull() ? QString() : renamed.trimmed());
     if (!held.isNull())
         return alreadyExistsMessage(tr("project script named"), held);
-    return {};
-}
-
-QString TessanMainWindow::scriptNameProblemOnGateway(const QString &name, const QString &renamed) const
-{
-    const QString trimmed = name.trimmed();
-    // Its file takes the name whole and gateway scripts have no folders, so the gateway refuses
-    // the project's save while it holds one.
-    if (trimmed.contains(QLatin1Char('/')))
-        return tr("A script name cannot contain \"/\". Kestor keeps each script as a file named after it.");
-    const QString held = storedNameHolder(d->bridge->listScripts(), trimmed, renamed.isNull() ? QString() : renamed.trimmed());
-    if (!held.isNull())
-        return alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(held));
     return {};
 }
 

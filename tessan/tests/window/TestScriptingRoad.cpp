@@ -11,7 +11,6 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
-#include "browser/ProjectBrowserPanel.h"
 #include "clients/TagProject.h"
 #include "editor/ExternalEditor.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
@@ -33,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -342,55 +340,6 @@ private slots:
         QVERIFY(!created.contains(QStringLiteral("triggerTag")));
         QVERIFY(!created.contains(QStringLiteral("intervalSeconds")));
         QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(), type, kRoadWaitMs);
-    }
-
-    // A gateway script has no folders and is kept as a file named after it, so the gateway
-    // refuses every save of a project holding a name with "/": the dialog says so and creates
-    // nothing, Return included.
-    void aScriptNameWithASlashIsRefusedInTheDialog()
-    {
-        const QString name = QStringLiteral("Pumps/Start");
-        QString error;
-        bool createEnabled = true;
-        windowtest::ModalDriver driver;
-        driver.then([&](QWidget *dialog) {
-            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
-            if (!field) {
-                qWarning("expected the new script dialog, found %s", dialog->metaObject()->className());
-                return;
-            }
-            QTest::keyClicks(field, name);
-            auto *label = dialog->findChild<QLabel *>(QStringLiteral("newScriptError"));
-            error = label->isVisibleTo(dialog) ? label->text() : QString();
-            createEnabled = dialog->findChild<QPushButton *>(QStringLiteral("newScriptCreate"))->isEnabled();
-            QTest::keyClick(field, Qt::Key_Return);
-            if (dialog->isVisible())
-                static_cast<QDialog *>(dialog)->reject();
-        });
-        action("actionNewScript_startup")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kRoadWaitMs);
-        QCOMPARE(error, QStringLiteral("A script name cannot contain \"/\". Kestor keeps each script as a file named "
-                                       "after it."));
-        QVERIFY(!createEnabled);
-        for (const QVariant &entry : window->bridge()->listScripts())
-            QVERIFY(entry.toMap().value(QStringLiteral("name")).toString() != name);
-        QVERIFY(storedScript(gw, name).isEmpty());
-
-        // A rename from the browser to such a name is refused the same way.
-        const QString kept = QStringLiteral("Pumps_Start");
-        windowtest::ModalDriver creating;
-        creating.then([kept](QWidget *dialog) {
-            if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"))) {
-                QTest::keyClicks(field, kept);
-                QTest::keyClick(field, Qt::Key_Return);
-            }
-        });
-        action("actionNewScript_startup")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(creating.drained() && !storedScript(gw, kept).isEmpty(), kRoadWaitMs);
-        emit window->projectBrowser()->scriptRenameRequested(kept, name);
-        QCOMPARE(window->statusBar()->currentMessage(), error);
-        QVERIFY(!window->bridge()->dirty());
-        QVERIFY(!storedScript(gw, kept).isEmpty());
     }
 
     // A component left selected on the canvas is out of reach of the keys of this page: Delete,
