@@ -11,6 +11,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "clients/TagProject.h"
 #include "editor/ExternalEditor.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
@@ -340,6 +341,41 @@ private slots:
         QVERIFY(!created.contains(QStringLiteral("triggerTag")));
         QVERIFY(!created.contains(QStringLiteral("intervalSeconds")));
         QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(), type, kRoadWaitMs);
+    }
+
+    // Gateway scripts may sit in folders: a name with "/" is taken by the dialog, created, saved
+    // on the gateway, and renamed within its folder from the browser.
+    void aScriptInAFolderIsCreatedSavedAndRenamed()
+    {
+        const QString name = QStringLiteral("Pumps/Start");
+        QString error = QStringLiteral("(not read)");
+        bool createEnabled = false;
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *dialog) {
+            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
+            if (!field) {
+                qWarning("expected the new script dialog, found %s", dialog->metaObject()->className());
+                return;
+            }
+            QTest::keyClicks(field, name);
+            auto *label = dialog->findChild<QLabel *>(QStringLiteral("newScriptError"));
+            error = label->isVisibleTo(dialog) ? label->text() : QString();
+            createEnabled = dialog->findChild<QPushButton *>(QStringLiteral("newScriptCreate"))->isEnabled();
+            QTest::keyClick(field, Qt::Key_Return);
+            if (dialog->isVisible())
+                static_cast<QDialog *>(dialog)->reject();
+        });
+        action("actionNewScript_startup")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kRoadWaitMs);
+        QCOMPARE(error, QString());
+        QVERIFY(createEnabled);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(),
+                                  QStringLiteral("startup"), kRoadWaitMs);
+
+        const QString renamed = QStringLiteral("Pumps/Stop");
+        emit window->projectBrowser()->scriptRenameRequested(name, renamed);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedScript(gw, renamed).isEmpty() && storedScript(gw, name).isEmpty(), kRoadWaitMs);
+        QCOMPARE(storedScript(gw, renamed).value(QStringLiteral("type")).toString(), QStringLiteral("startup"));
     }
 
     // A component left selected on the canvas is out of reach of the keys of this page: Delete,
