@@ -17,6 +17,7 @@
 #include "model/StoredNameFold.h"
 #include "tags/ExchangePrompts.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/FilePrompts.h"
@@ -294,6 +295,14 @@ QString TessanMainWindow::projectScriptNameProblem(const QString &name, const QS
                                           renamed.isNull() ? QString() : renamed.trimmed());
     if (!held.isNull())
         return alreadyExistsMessage(tr("project script named"), held);
+    return {};
+}
+
+QString TessanMainWindow::scriptNameProblemOnGateway(const QString &name) const
+{
+    const QString held = storedNameHolder(d->bridge->listScripts(), name.trimmed());
+    if (!held.isNull())
+        return alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(held));
     return {};
 }
 

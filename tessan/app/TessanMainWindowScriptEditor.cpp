@@ -349,12 +349,7 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     // Asked without waiting, name first, then the trigger; the script is made only in the project
     // it was asked in.
     auto *dialog = new NewScriptDialog(tr("New %1 script").arg(label.toLower()), true,
-                                       [this](const QString &name) {
-                                           const QString held = storedNameHolder(d->bridge->listScripts(), name.trimmed());
-                                           if (!held.isNull())
-                                               return alreadyExistsMessage(tr("script named"), held);
-                                           return QString();
-                                       },
+                                       [this](const QString &name) { return scriptNameProblemOnGateway(name); },
                                        this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const quint64 opening = d->projectOpenings;

@@ -45,10 +45,8 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return false;
-    if (const QString held = storedNameHolder(d->bridge->listScripts(), trimmed); !held.isNull()) {
-        ui::openMessage(this, QMessageBox::Warning, tr("New script"),
-                        alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(held)),
-                        QStringLiteral("newScriptRefusedBox"));
+    if (const QString problem = scriptNameProblemOnGateway(trimmed); !problem.isEmpty()) {
+        ui::openMessage(this, QMessageBox::Warning, tr("New script"), problem, QStringLiteral("newScriptRefusedBox"));
         return false;
     }
     // A refused trigger leaves the new script without trigger fields.
