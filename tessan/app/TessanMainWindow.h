@@ -263,8 +263,8 @@ public:
     // Project settings (TessanMainWindowProjectSettings.cpp).
     // `renamed`: the script this name is for, whose own name does not count.
     QString projectScriptNameProblem(const QString &name, const QString &renamed = QString()) const;
-    // The same for a gateway script (an event or node script).
-    QString scriptNameProblemOnGateway(const QString &name, const QString &renamed = QString()) const;
+    // The same for a new gateway script (an event or node script): a name another holds is taken.
+    QString scriptNameProblemOnGateway(const QString &name) const;
     QString styleClassToPreselect() const;
     void applyStyleClasses(const QVariantMap &styleClasses);
     // What the brand kit dialog hands back: its kit, whether it showed the project's own kit

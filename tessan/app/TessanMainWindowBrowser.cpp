@@ -225,10 +225,6 @@ void TessanMainWindow::wireProjectBrowser()
         // The project refuses a name in use; said here, and nothing is recorded or saved.
         // Another script's name in another case too: the gateway keeps each as a file named after it.
         const QString wanted = newName.trimmed();
-        if (wanted.contains(QLatin1Char('/'))) {
-            setStatus(scriptNameProblemOnGateway(wanted));
-            return;
-        }
         const QString held = storedNameHolder(d->bridge->listScripts(), wanted, oldName.trimmed());
         if (wanted != oldName.trimmed() && !held.isNull()) {
             setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));

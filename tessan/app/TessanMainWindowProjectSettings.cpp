@@ -298,14 +298,9 @@ QString TessanMainWindow::projectScriptNameProblem(const QString &name, const QS
     return {};
 }
 
-QString TessanMainWindow::scriptNameProblemOnGateway(const QString &name, const QString &renamed) const
+QString TessanMainWindow::scriptNameProblemOnGateway(const QString &name) const
 {
-    const QString trimmed = name.trimmed();
-    // Its file takes the name whole and gateway scripts have no folders, so the gateway refuses
-    // the project's save while it holds one.
-    if (trimmed.contains(QLatin1Char('/')))
-        return tr("A script name cannot contain \"/\". Kestor keeps each script as a file named after it.");
-    const QString held = storedNameHolder(d->bridge->listScripts(), trimmed, renamed.isNull() ? QString() : renamed.trimmed());
+    const QString held = storedNameHolder(d->bridge->listScripts(), name.trimmed());
     if (!held.isNull())
         return alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(held));
     return {};

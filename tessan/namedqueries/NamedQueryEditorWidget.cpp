@@ -108,10 +108,20 @@ QString replyMessage(const QByteArray &body)
     return kestornet::shownReplyText(QString::fromUtf8(body));
 }
 
+bool successStatus(int status)
+{
+    return status >= 200 && status < 300;
+}
+
 bool replyFailed(QNetworkReply *reply)
 {
-    const int status = kestornet::httpStatus(reply);
-    return reply->error() != QNetworkReply::NoError || status < 200 || status >= 300;
+    return reply->error() != QNetworkReply::NoError || !successStatus(kestornet::httpStatus(reply));
+}
+
+// A success whose connection failed before its body was whole: what came is part of an answer.
+bool brokeOffAfterSuccess(const QNetworkReply *reply)
+{
+    return reply->error() != QNetworkReply::NoError && successStatus(kestornet::httpStatus(reply));
 }
 
 // Why a run failed when the gateway said nothing: a time-out leaves an update's outcome open,
@@ -126,8 +136,12 @@ QString silentFailureText(const QNetworkReply *reply)
                                           "so an update may still be made; look before running it again.")
             .arg(kRunTimeoutMs / 1000);
     const int status = kestornet::httpStatus(reply);
-    return status != 0 ? NamedQueryEditorWidget::tr("The gateway refused this (HTTP %1).").arg(status)
-                       : NamedQueryEditorWidget::tr("Could not reach the gateway.");
+    if (status == 0)
+        return NamedQueryEditorWidget::tr("Could not reach the gateway.");
+    // A success status is no refusal: its answer broke off.
+    if (successStatus(status))
+        return kestornet::replyErrorText(reply);
+    return NamedQueryEditorWidget::tr("The gateway refused this (HTTP %1).").arg(status);
 }
 
 } // namespace
@@ -1157,8 +1171,9 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
         return;
     // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
     const bool failed = replyFailed(reply);
-    // Cut off by the size cap or the time-out, what came is no answer of the gateway's.
-    const bool cutOff = kestornet::replyTooLarge(reply) || kestornet::replyTimedOut(reply);
+    // Cut off by the size cap, the time-out or a connection lost mid-answer, what came is no
+    // answer of the gateway's.
+    const bool cutOff = kestornet::replyTooLarge(reply) || kestornet::replyTimedOut(reply) || brokeOffAfterSuccess(reply);
     const QString silentFailure = failed ? silentFailureText(reply) : QString();
     runOffThread<RunOutcome>(
         this, "reading a query's result",

@@ -106,7 +106,7 @@ QStringList HeldReplyServer::requests() const
     return lines;
 }
 
-void HeldReplyServer::answer(int index, int status, const QByteArray &body)
+void HeldReplyServer::answer(int index, int status, const QByteArray &body, qsizetype announced)
 {
     int seen = -1;
     for (Held &held : m_held) {
@@ -115,7 +115,7 @@ void HeldReplyServer::answer(int index, int status, const QByteArray &body)
         held.socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Type: application/json\r\nContent-Length: %2\r\n"
                                           "Connection: close\r\n\r\n")
                                .arg(status)
-                               .arg(body.size())
+                               .arg(announced < 0 ? body.size() : announced)
                                .toLatin1() +
                            body);
         held.socket->disconnectFromHost();

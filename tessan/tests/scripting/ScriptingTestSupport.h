@@ -60,7 +60,9 @@ public:
     QString baseUrl() const;
     // Request lines ("POST /path HTTP/1.1") of the requests whose head has arrived, in order.
     QStringList requests() const;
-    void answer(int index, int status, const QByteArray &body);
+    // `announced`: the length the head gives, when it is to promise more than the body holds
+    // (the connection closes after the body all the same).
+    void answer(int index, int status, const QByteArray &body, qsizetype announced = -1);
 
 private:
     struct Held {

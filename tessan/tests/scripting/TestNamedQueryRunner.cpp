@@ -284,9 +284,9 @@ private slots:
             tokenColor(ColorToken::error).name()));
     }
 
-    // A failure the gateway gives no text for still says what happened; a run left without an
-    // answer says that an update may still be made, so it is not simply run again.
-    void silentFailuresSayWhy()
+    // A run left without an answer says that an update may still be made, so it is not simply
+    // run again. The gateway's real 15 s time-out is waited out, bounded by a longer deadline.
+    void aRunLeftWithoutAnAnswerSaysAnUpdateMayBeMade()
     {
         const QString failed = QStringLiteral("Query failed: ");
         scriptingtest::HeldReplyServer server;
@@ -302,7 +302,15 @@ private slots:
                                                               "running there, so an update may still be made; look "
                                                               "before running it again."));
         QCOMPARE(editor.lastRunError(), runStatusOf(editor));
+    }
 
+    // A failure the gateway gives no text for still says what happened.
+    void silentFailuresSayWhy()
+    {
+        const QString failed = QStringLiteral("Query failed: ");
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
         editor.executeQuery(QStringLiteral("Refused again"), {});
         QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Refused%20again/execute")) >= 0, kRunnerWaitMs);
         server.answer(indexOfRequest(server, QStringLiteral("/Refused%20again/execute")), 502, {});
@@ -317,6 +325,29 @@ private slots:
         editor.setKestorContext(QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("tok"), QStringLiteral("P"));
         editor.executeQuery(QStringLiteral("Unreachable"), {});
         QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), failed + QStringLiteral("Could not reach the gateway."), kRunnerWaitMs);
+    }
+
+    // A success status whose answer broke off (the connection closed before the length its head
+    // gave) is no refusal, and the part that came is not shown as the error.
+    void aSuccessThatBrokeOffIsNoRefusal_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("part") << QByteArray(R"({"rows":[{"a":1},{"a")");
+    }
+    void aSuccessThatBrokeOffIsNoRefusal()
+    {
+        QFETCH(QByteArray, part);
+        const QString failed = QStringLiteral("Query failed: ");
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        editor.executeQuery(QStringLiteral("Q"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Q/execute")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/Q/execute")), 200, part, part.size() + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).startsWith(failed), kRunnerWaitMs);
+        QCOMPARE(runStatusOf(editor), failed + QStringLiteral("Connection closed"));
+        QCOMPARE(editor.lastRunError(), runStatusOf(editor));
     }
 
     // A page of a proxy in the gateway's place, or an answer cut short, is said as such rather

@@ -33,7 +33,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -344,14 +343,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(), type, kRoadWaitMs);
     }
 
-    // A gateway script has no folders and is kept as a file named after it, so the gateway
-    // refuses every save of a project holding a name with "/": the dialog says so and creates
-    // nothing, Return included.
-    void aScriptNameWithASlashIsRefusedInTheDialog()
+    // Gateway scripts may sit in folders: a name with "/" is taken by the dialog, created, saved
+    // on the gateway, and renamed within its folder from the browser.
+    void aScriptInAFolderIsCreatedSavedAndRenamed()
     {
         const QString name = QStringLiteral("Pumps/Start");
-        QString error;
-        bool createEnabled = true;
+        QString error = QStringLiteral("(not read)");
+        bool createEnabled = false;
         windowtest::ModalDriver driver;
         driver.then([&](QWidget *dialog) {
             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
@@ -369,28 +367,15 @@ private slots:
         });
         action("actionNewScript_startup")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kRoadWaitMs);
-        QCOMPARE(error, QStringLiteral("A script name cannot contain \"/\". Kestor keeps each script as a file named "
-                                       "after it."));
-        QVERIFY(!createEnabled);
-        for (const QVariant &entry : window->bridge()->listScripts())
-            QVERIFY(entry.toMap().value(QStringLiteral("name")).toString() != name);
-        QVERIFY(storedScript(gw, name).isEmpty());
+        QCOMPARE(error, QString());
+        QVERIFY(createEnabled);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(),
+                                  QStringLiteral("startup"), kRoadWaitMs);
 
-        // A rename from the browser to such a name is refused the same way.
-        const QString kept = QStringLiteral("Pumps_Start");
-        windowtest::ModalDriver creating;
-        creating.then([kept](QWidget *dialog) {
-            if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"))) {
-                QTest::keyClicks(field, kept);
-                QTest::keyClick(field, Qt::Key_Return);
-            }
-        });
-        action("actionNewScript_startup")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(creating.drained() && !storedScript(gw, kept).isEmpty(), kRoadWaitMs);
-        emit window->projectBrowser()->scriptRenameRequested(kept, name);
-        QCOMPARE(window->statusBar()->currentMessage(), error);
-        QVERIFY(!window->bridge()->dirty());
-        QVERIFY(!storedScript(gw, kept).isEmpty());
+        const QString renamed = QStringLiteral("Pumps/Stop");
+        emit window->projectBrowser()->scriptRenameRequested(name, renamed);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedScript(gw, renamed).isEmpty() && storedScript(gw, name).isEmpty(), kRoadWaitMs);
+        QCOMPARE(storedScript(gw, renamed).value(QStringLiteral("type")).toString(), QStringLiteral("startup"));
     }
 
     // A component left selected on the canvas is out of reach of the keys of this page: Delete,
