@@ -636,6 +636,57 @@ private slots:
         window.reset();
     }
 
+    // A save on close refused for the sign-in waits for a renewal only while there is one to wait
+    // for: once the user turns the sign-in down, a renewal that comes later (the session's own
+    // refresh, a sign-in from the Server menu) neither saves nor closes the window.
+    void aSaveWaitingForTheSignInIsLetGo_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("sign-in turned down") << QStringLiteral("turned down");
+    }
+    void aSaveWaitingForTheSignInIsLetGo()
+    {
+        QFETCH(QString, meanwhile);
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"),
+                     login.json().value(QStringLiteral("refreshToken")).toString(), proxy.baseUrl()));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'never asked to go'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        // The token stays good everywhere else: only this save is refused, so nothing renews on its own.
+        const QString posts = QStringLiteral("POST /api/projects/");
+        proxy.answerNextRequestTo(QStringLiteral("POST /api/projects/Plant"), 401,
+                                  R"({"error":"Invalid or expired token"})", "Unauthorized");
+        DialogAnswerer save({QStringLiteral("Save")});
+        QVERIFY(!window->close());
+        QPointer<ReauthDialog> prompt;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = window->findChild<ReauthDialog *>()) && prompt->isVisible(), 30000);
+        QVERIFY2(std::any_of(status->messages.cbegin(), status->messages.cend(),
+                             [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); }),
+                 qPrintable(status->messages.join(QLatin1Char('|'))));
+        const int postsBefore = proxy.count(posts);
+        const quint64 savesBefore = window->bridge()->saveRequests();
+        if (meanwhile == QLatin1String("turned down")) {
+            prompt->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        }
+        const qsizetype refreshed = status->messages.count(QStringLiteral("Session refreshed."));
+        window->session()->requestSilentRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > refreshed, 30000);
+        QCOMPARE(window->bridge()->saveRequests(), savesBefore);
+        QVERIFY(!window->bridge()->saveInFlight());
+        QCOMPARE(proxy.count(posts), postsBefore);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant[*]"));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void expiredSignInAsksToSignInInsteadOfTheBox()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));
