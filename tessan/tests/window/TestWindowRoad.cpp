@@ -637,16 +637,23 @@ private slots:
     }
 
     // A save on close refused for the sign-in waits for a renewal only while there is one to wait
-    // for: once the user turns the sign-in down, a renewal that comes later (the session's own
-    // refresh, a sign-in from the Server menu) neither saves nor closes the window.
+    // for: once the user turns the sign-in down, another project opens or the gateway's copy
+    // replaces the edits, a renewal that comes later (the session's own refresh, a sign-in from the
+    // Server menu) neither saves nor closes the window.
     void aSaveWaitingForTheSignInIsLetGo_data()
     {
         QTest::addColumn<QString>("meanwhile");
-        QTest::newRow("sign-in turned down") << QStringLiteral("turned down");
+        QTest::addColumn<QString>("openProject");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("sign-in turned down") << QStringLiteral("turned down") << QStringLiteral("Plant") << true;
+        QTest::newRow("another project opened") << QStringLiteral("project opened") << QStringLiteral("Area401") << false;
+        QTest::newRow("edits dropped") << QStringLiteral("reloaded") << QStringLiteral("Plant") << false;
     }
     void aSaveWaitingForTheSignInIsLetGo()
     {
         QFETCH(QString, meanwhile);
+        QFETCH(QString, openProject);
+        QFETCH(bool, edited);
         ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
             QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
@@ -668,10 +675,20 @@ private slots:
                  qPrintable(status->messages.join(QLatin1Char('|'))));
         const int postsBefore = proxy.count(posts);
         const quint64 savesBefore = window->bridge()->saveRequests();
+        // The prompt stays up in the other rows: the renewal then closes it without an answer.
         if (meanwhile == QLatin1String("turned down")) {
             prompt->reject();
             QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        } else if (meanwhile == QLatin1String("project opened")) {
+            QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+            window->loadAndOpenProject(openProject);
+            QVERIFY(complete.wait(90000));
+        } else {
+            QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+            window->bridge()->reloadProjectScreens();
+            QVERIFY(fetched.wait(30000));
         }
+        QCOMPARE(window->bridge()->saveRequests(), savesBefore);
         const qsizetype refreshed = status->messages.count(QStringLiteral("Session refreshed."));
         window->session()->requestSilentRefresh();
         QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > refreshed, 30000);
@@ -679,8 +696,12 @@ private slots:
         QVERIFY(!window->bridge()->saveInFlight());
         QCOMPARE(proxy.count(posts), postsBefore);
         QVERIFY(window->isVisible());
-        QVERIFY(window->isWindowModified());
-        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant[*]"));
+        QCOMPARE(window->isWindowModified(), edited);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — %1[*]").arg(openProject));
+        QVERIFY(!screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"))
+                     .value(QStringLiteral("note"))
+                     .toString()
+                     .contains(QStringLiteral("never asked to go")));
         DialogAnswerer discard({QStringLiteral("Discard")});
         window->close();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
