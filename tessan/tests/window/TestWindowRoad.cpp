@@ -629,6 +629,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 30000);
         const QString said = status->messages.join(QLatin1Char('|'));
         QVERIFY2(said.contains(QStringLiteral("Save failed (HTTP 401)")), qPrintable(said));
+        // Said at all: the order below would hold with no renewal too (-1).
+        QVERIFY2(said.contains(QStringLiteral("Session refreshed.")), qPrintable(said));
         QVERIFY2(said.indexOf(QStringLiteral("Session refreshed.")) < said.lastIndexOf(QStringLiteral("Saved — ")),
                  qPrintable(said));
         if (closing)
