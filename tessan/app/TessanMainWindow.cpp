@@ -702,8 +702,12 @@ void TessanMainWindow::reauthenticate(const QString &message)
             resendSaveRefusedForSignIn();
         } else if (d->reauthRenewedMeanwhile) {
             // Turned down after the session renewed itself: nothing fails for want of this sign-in.
+            dropSaveWaitingForSignIn();
             setStatus(tr("Session refreshed."));
         } else {
+            // The user gave up on what waited for this sign-in: a later renewal neither saves nor
+            // closes or switches for it.
+            dropSaveWaitingForSignIn();
             d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
             setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ "
                          "Sign in again…)."));

@@ -350,6 +350,10 @@ struct TessanMainWindow::Members {
     // The project whose save the gateway refused for want of a valid sign-in; sent again, with
     // its pending step, once the session is renewed. Empty when none waits.
     QString saveWaitingForSignIn;
+    // The close or switch that save was asked with, kept apart from the other refusals' steps:
+    // only that resend takes it up, and it goes with the wait when the sign-in is turned down.
+    AfterSave signInAfterSave = AfterSave::None;
+    QString signInAfterSaveProject;
     // The box telling of the last failed save, while it is up.
     QPointer<QMessageBox> saveFailedBox;
     // The boxes telling of a failed pull and of the update check's answer, while up.

@@ -188,6 +188,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     // A render waiting for the last project's save would open over this one once any save here is answered.
     if (dropRenderWaits())
         setStatus(tr("Not rendered: another project was opened before the report was saved."));
+    // A save of the last project that waited for a sign-in has nothing left to send.
+    dropSaveWaitingForSignIn();
     // Questions about the project going would act on the one opening: they close unanswered.
     if (d->palette)
         d->palette->dropPrompts();
@@ -410,6 +412,8 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     // An earlier fetch of this project may have failed while its later opening was on its way.
     if (d->openFailedBox)
         d->openFailedBox->close();
+    // The gateway's copy replaced the edits a save refused for the sign-in would have sent.
+    dropSaveWaitingForSignIn();
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -708,7 +712,7 @@ void TessanMainWindow::onCanvasFlushed(quint64 token, bool missed)
 void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 {
     const int count = payload.value(QStringLiteral("screenCount")).toInt();
-    d->saveWaitingForSignIn.clear();
+    dropSaveWaitingForSignIn();
     setStatus(std::exchange(d->canvasFlushMissed, false)
                   ? tr("Saved — %1 view(s) on Kestor, but the canvas page did not answer: its last edit may be missing.")
                         .arg(count)
@@ -738,15 +742,24 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
     // A close or switch asked for while this save travelled waits on the save it asked for, which
     // goes out next with every edit: that one decides. A change on the gateway drops it and asks.
     const bool decidedByNextSave = d->bridge->saveQueued() && code != QLatin1String("PROJECT_CHANGED");
+    // A refusal for the sign-in keeps its step for the resend after a renewal alone, so a question
+    // about a gateway change later on never takes it up.
+    const bool forSignIn = statusCode == 401;
     if (!decidedByNextSave) {
-        d->blockedAfterSave = d->afterSave;
-        d->blockedAfterSaveProject = d->afterSaveProject;
+        d->blockedAfterSave = forSignIn ? Members::AfterSave::None : d->afterSave;
+        d->blockedAfterSaveProject = forSignIn ? QString() : d->afterSaveProject;
+        d->signInAfterSave = forSignIn ? d->afterSave : Members::AfterSave::None;
+        d->signInAfterSaveProject = forSignIn ? d->afterSaveProject : QString();
         d->afterSave = Members::AfterSave::None;
         d->afterSaveProject.clear();
     }
     // An expired sign-in is answered by the sign-in prompt, a change on the gateway by its one
     // question, not by this box. The save goes again once the session is renewed.
-    d->saveWaitingForSignIn = statusCode == 401 ? heldProjectName() : QString();
+    d->saveWaitingForSignIn = forSignIn ? heldProjectName() : QString();
+    if (!forSignIn) {
+        d->signInAfterSave = Members::AfterSave::None;
+        d->signInAfterSaveProject.clear();
+    }
     if (statusCode == 401 || code == QLatin1String("PROJECT_CHANGED"))
         return;
     const QString next = statusCode == 0 && !error.startsWith(QLatin1String("Cannot save"))
@@ -775,15 +788,24 @@ bool TessanMainWindow::saveProjectUnlessRefused()
 void TessanMainWindow::resendSaveRefusedForSignIn()
 {
     const QString project = std::exchange(d->saveWaitingForSignIn, QString());
+    const Members::AfterSave step = std::exchange(d->signInAfterSave, Members::AfterSave::None);
+    const QString stepProject = std::exchange(d->signInAfterSaveProject, QString());
     // Another project opened since, or the edits were let go: nothing of that save is left to send.
     if (project.isEmpty() || project != heldProjectName() || !d->bridge->dirty())
         return;
-    // A close or switch that asked for the save resumes once it lands.
-    if (d->afterSave == Members::AfterSave::None && d->blockedAfterSave != Members::AfterSave::None) {
-        d->afterSave = std::exchange(d->blockedAfterSave, Members::AfterSave::None);
-        d->afterSaveProject = std::exchange(d->blockedAfterSaveProject, QString());
+    // The close or switch that asked for this save resumes once it lands.
+    if (d->afterSave == Members::AfterSave::None && step != Members::AfterSave::None) {
+        d->afterSave = step;
+        d->afterSaveProject = stepProject;
     }
     d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::dropSaveWaitingForSignIn()
+{
+    d->saveWaitingForSignIn.clear();
+    d->signInAfterSave = Members::AfterSave::None;
+    d->signInAfterSaveProject.clear();
 }
 
 void TessanMainWindow::saveThenClose()

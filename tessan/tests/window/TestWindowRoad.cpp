@@ -656,10 +656,84 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 30000);
         const QString said = status->messages.join(QLatin1Char('|'));
         QVERIFY2(said.contains(QStringLiteral("Save failed (HTTP 401)")), qPrintable(said));
+        // Said at all: the order below would hold with no renewal too (-1).
+        QVERIFY2(said.contains(QStringLiteral("Session refreshed.")), qPrintable(said));
         QVERIFY2(said.indexOf(QStringLiteral("Session refreshed.")) < said.lastIndexOf(QStringLiteral("Saved — ")),
                  qPrintable(said));
         if (closing)
             QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // A save on close refused for the sign-in waits for a renewal only while there is one to wait
+    // for: once the user turns the sign-in down, another project opens or the gateway's copy
+    // replaces the edits, a renewal that comes later (the session's own refresh, a sign-in from the
+    // Server menu) neither saves nor closes the window.
+    void aSaveWaitingForTheSignInIsLetGo_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("openProject");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("sign-in turned down") << QStringLiteral("turned down") << QStringLiteral("Plant") << true;
+        QTest::newRow("another project opened") << QStringLiteral("project opened") << QStringLiteral("Area401") << false;
+        QTest::newRow("edits dropped") << QStringLiteral("reloaded") << QStringLiteral("Plant") << false;
+    }
+    void aSaveWaitingForTheSignInIsLetGo()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, openProject);
+        QFETCH(bool, edited);
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"),
+                     login.json().value(QStringLiteral("refreshToken")).toString(), proxy.baseUrl()));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'never asked to go'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        // The token stays good everywhere else: only this save is refused, so nothing renews on its own.
+        const QString posts = QStringLiteral("POST /api/projects/");
+        proxy.answerNextRequestTo(QStringLiteral("POST /api/projects/Plant"), 401,
+                                  R"({"error":"Invalid or expired token"})", "Unauthorized");
+        DialogAnswerer save({QStringLiteral("Save")});
+        QVERIFY(!window->close());
+        QPointer<ReauthDialog> prompt;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = window->findChild<ReauthDialog *>()) && prompt->isVisible(), 30000);
+        QVERIFY2(std::any_of(status->messages.cbegin(), status->messages.cend(),
+                             [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); }),
+                 qPrintable(status->messages.join(QLatin1Char('|'))));
+        const int postsBefore = proxy.count(posts);
+        const quint64 savesBefore = window->bridge()->saveRequests();
+        // The prompt stays up in the other rows: the renewal then closes it without an answer.
+        if (meanwhile == QLatin1String("turned down")) {
+            prompt->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        } else if (meanwhile == QLatin1String("project opened")) {
+            QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+            window->loadAndOpenProject(openProject);
+            QVERIFY(complete.wait(90000));
+        } else {
+            QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+            window->bridge()->reloadProjectScreens();
+            QVERIFY(fetched.wait(30000));
+        }
+        QCOMPARE(window->bridge()->saveRequests(), savesBefore);
+        const qsizetype refreshed = status->messages.count(QStringLiteral("Session refreshed."));
+        window->session()->requestSilentRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > refreshed, 30000);
+        QCOMPARE(window->bridge()->saveRequests(), savesBefore);
+        QVERIFY(!window->bridge()->saveInFlight());
+        QCOMPARE(proxy.count(posts), postsBefore);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->isWindowModified(), edited);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — %1[*]").arg(openProject));
+        QVERIFY(!screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"))
+                     .value(QStringLiteral("note"))
+                     .toString()
+                     .contains(QStringLiteral("never asked to go")));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
         window.reset();
     }
 
