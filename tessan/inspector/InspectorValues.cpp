@@ -59,8 +59,9 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue)
 
 namespace {
 
-// Whether a number fits the spin box its row would get: one that does not is shown in a text field.
-enum class NumberReach { Boxed, PastBox };
+// Which spin boxes hold a number: past one, its row is a text field. An integer past a billion
+// still fits a 32-bit box, not the decimal box a schema's unbounded number gets.
+enum class NumberReach { Boxed, PastDecimalBox, PastIntegerBox };
 
 // The inspector's own edits hold int, a project read from JSON holds qlonglong: one integer row.
 // Decimals stay apart, they get another spin box. A number crossing what its box holds (32 bits,
@@ -72,11 +73,14 @@ std::pair<int, NumberReach> rowKind(const QVariant &value)
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return {QMetaType::LongLong, outsideInt32(value) ? NumberReach::PastBox : NumberReach::Boxed};
+        if (outsideInt32(value))
+            return {QMetaType::LongLong, NumberReach::PastIntegerBox};
+        return {QMetaType::LongLong,
+                fitsDoubleSpinLimits(value.toDouble(), {}) ? NumberReach::Boxed : NumberReach::PastDecimalBox};
     case QMetaType::Float:
     case QMetaType::Double:
         return {QMetaType::Double,
-                fitsDoubleSpinLimits(value.toDouble(), {}) ? NumberReach::Boxed : NumberReach::PastBox};
+                fitsDoubleSpinLimits(value.toDouble(), {}) ? NumberReach::Boxed : NumberReach::PastDecimalBox};
     default:
         return {value.typeId(), NumberReach::Boxed};
     }

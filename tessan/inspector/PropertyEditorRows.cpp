@@ -487,8 +487,12 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
             connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
             return box;
         }
-        if (type == QLatin1String("number"))
+        if (type == QLatin1String("number")) {
+            // Past the box's bound where the schema sets none, the box would clamp it: shown whole instead.
+            if (!fitsUnboundedSides(value.toDouble(), entry))
+                return lineEditor(text, true);
             return decimalSpin(value.toDouble(), entry);
+        }
         if (type == QLatin1String("string"))
             return isIconKey(path) ? iconField() : lineEditor(text, false);
     }
