@@ -557,6 +557,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
                 const auto [label, stored] = splitChoice(option);
                 box->addItem(label, stored);
             }
+            // The catalogue's choices are lower case; a stored "Fixed" is the choice "fixed".
+            box->setProperty("lowerCaseChoices", true);
             const int index = box->findData(text.toLower());
             box->setCurrentIndex(index < 0 ? 0 : index);
             connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });

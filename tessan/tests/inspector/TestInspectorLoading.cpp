@@ -219,6 +219,28 @@ private slots:
             QCOMPARE(kind->currentData().toString(), QString::fromLatin1(stored));
         }
         QCOMPARE(m_stack->count(), 0);
+
+        // View names are case-sensitive: a reference to a view "Main" that is gone is not the view "main".
+        m_inspector->setProjectScreens({QVariantMap{{"name", "main"}}, QVariantMap{{"name", "Alarms"}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Alarms"}}));
+        settle();
+        auto *views = editorFor<QComboBox>(m_inspector.get(), "viewName");
+        QVERIFY(views);
+        QCOMPARE(views->currentData().toString(), QStringLiteral("Alarms"));
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Main"}}));
+        settle();
+        QCOMPARE(editorFor<QComboBox>(m_inspector.get(), "viewName"), views);
+        QVERIFY(views->currentData().toString() != QLatin1String("main"));
+        // The fixed catalogue's choices are lower case and still found from capitals.
+        m_inspector->populateFromJson("g", component("g", "gauge", {{"menuType", "modern"}}));
+        settle();
+        auto *menu = editorFor<QComboBox>(m_inspector.get(), "menuType");
+        QVERIFY(menu);
+        m_inspector->populateFromJson("g", component("g", "gauge", {{"menuType", "Classic"}}));
+        settle();
+        QCOMPARE(editorFor<QComboBox>(m_inspector.get(), "menuType"), menu);
+        QCOMPARE(menu->currentData().toString(), QStringLiteral("classic"));
+        QCOMPARE(m_stack->count(), 0);
     }
 
     // A value refreshed past what its spin box holds gets the row the builder gives it (a text
