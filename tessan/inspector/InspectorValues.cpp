@@ -1,5 +1,7 @@
 #include "inspector/InspectorValues.h"
 
+#include "inspector/TrimmedDoubleSpin.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QLocale>
@@ -8,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace ostrel::tessan::inspector {
 
@@ -56,20 +59,30 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue)
 
 namespace {
 
+// Which spin boxes hold a number: past one, its row is a text field. An integer past a billion
+// still fits a 32-bit box, not the decimal box a schema's unbounded number gets.
+enum class NumberReach { Boxed, PastDecimalBox, PastIntegerBox };
+
 // The inspector's own edits hold int, a project read from JSON holds qlonglong: one integer row.
-// Decimals stay apart, they get another spin box.
-int rowKind(const QVariant &value)
+// Decimals stay apart, they get another spin box. A number crossing what its box holds (32 bits,
+// a decimal past the box's default bound) needs the other row, not the box wrapping or clamping it.
+std::pair<int, NumberReach> rowKind(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return QMetaType::LongLong;
+        if (outsideInt32(value))
+            return {QMetaType::LongLong, NumberReach::PastIntegerBox};
+        return {QMetaType::LongLong,
+                fitsDoubleSpinLimits(value.toDouble(), {}) ? NumberReach::Boxed : NumberReach::PastDecimalBox};
     case QMetaType::Float:
-        return QMetaType::Double;
+    case QMetaType::Double:
+        return {QMetaType::Double,
+                fitsDoubleSpinLimits(value.toDouble(), {}) ? NumberReach::Boxed : NumberReach::PastDecimalBox};
     default:
-        return value.typeId();
+        return {value.typeId(), NumberReach::Boxed};
     }
 }
 

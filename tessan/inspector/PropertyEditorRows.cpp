@@ -487,8 +487,12 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
             connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
             return box;
         }
-        if (type == QLatin1String("number"))
+        if (type == QLatin1String("number")) {
+            // Past the box's bound where the schema sets none, the box would clamp it: shown whole instead.
+            if (!fitsUnboundedSides(value.toDouble(), entry))
+                return lineEditor(text, true);
             return decimalSpin(value.toDouble(), entry);
+        }
         if (type == QLatin1String("string"))
             return isIconKey(path) ? iconField() : lineEditor(text, false);
     }
@@ -553,6 +557,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
                 const auto [label, stored] = splitChoice(option);
                 box->addItem(label, stored);
             }
+            // The catalogue's choices are lower case; a stored "Fixed" is the choice "fixed".
+            box->setProperty("lowerCaseChoices", true);
             const int index = box->findData(text.toLower());
             box->setCurrentIndex(index < 0 ? 0 : index);
             connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });

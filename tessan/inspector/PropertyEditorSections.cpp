@@ -44,7 +44,7 @@ const QString kSessionKind = QStringLiteral("Session");
 bool numberFitsBox(const QVariant &value, const QVariantMap &entry)
 {
     if (entry.value(QStringLiteral("type")).toString() == QLatin1String("number"))
-        return true;
+        return fitsUnboundedSides(value.toDouble(), entry);
     if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
         return fitsDoubleSpinLimits(value.toDouble(), {});
     return !outsideInt32(value);

@@ -400,9 +400,10 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
             if (!bound)
                 box->setShorthand(value.toString());
         } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-            // A schema's choice as stored ("tagFolder"); the fixed catalogue's in lower case.
+            // A schema's choice as stored ("tagFolder"), a view by its case-sensitive name; only
+            // the fixed catalogue's choices are also found in lower case, as their row is built.
             int index = combo->findData(value.toString());
-            if (index < 0)
+            if (index < 0 && combo->property("lowerCaseChoices").toBool())
                 index = combo->findData(value.toString().toLower());
             if (index < 0 && path == QLatin1String("viewMode"))
                 index = combo->findData(QStringLiteral("percent"));

@@ -59,4 +59,10 @@ bool fitsDoubleSpinLimits(double value, const QVariantMap &entry)
     return value >= min && value <= max;
 }
 
+bool fitsUnboundedSides(double value, const QVariantMap &entry)
+{
+    return (entry.contains(QStringLiteral("min")) || value >= -kDefaultDoubleLimit)
+        && (entry.contains(QStringLiteral("max")) || value <= kDefaultDoubleLimit);
+}
+
 } // namespace ostrel::tessan::inspector

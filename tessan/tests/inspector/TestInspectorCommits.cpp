@@ -479,6 +479,55 @@ private slots:
         }
     }
 
+    // A number the schema declares with no bound that a spin box cannot hold (past a billion) is a
+    // text field, on one component and on several, typed back as a number; a declared range keeps its box.
+    void aSchemaNumberPastItsBoxKeepsItsDigits()
+    {
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"timeRange", qlonglong(5000000000)}}));
+        settle();
+        auto *range = editorFor<QLineEdit>(m_inspector.get(), "timeRange");
+        QVERIFY(range);
+        QCOMPARE(range->text(), QStringLiteral("5000000000"));
+        emit range->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        typeAndLeave(range, QStringLiteral("6000000000"));
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propOf(m_inspector->currentComponent(), "timeRange"), QVariant(6000000000.0));
+
+        // Refreshed in place across the bound, either way: the row the builder gives.
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"timeRange", 60}}));
+        settle();
+        QCOMPARE(editorFor<QDoubleSpinBox>(m_inspector.get(), "timeRange")->value(), 60.0);
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"timeRange", 2000000000}}));
+        settle();
+        range = editorFor<QLineEdit>(m_inspector.get(), "timeRange");
+        QVERIFY(range);
+        QCOMPARE(range->text(), QStringLiteral("2000000000"));
+
+        const QVariantMap props{{"timeRange", qlonglong(5000000000)}};
+        m_inspector->populateMultiFromJson({component("a", "trend-chart", props), component("b", "trend-chart", props)});
+        settle();
+        range = editorFor<QLineEdit>(m_inspector.get(), "timeRange");
+        QVERIFY(range);
+        QCOMPARE(range->text(), QStringLiteral("5000000000"));
+        emit range->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+        typeAndLeave(range, QStringLiteral("7000000000"));
+        QCOMPARE(m_stack->count(), 2);
+        for (const QVariant &entry : m_inspector->selectedComponents())
+            QCOMPARE(propOf(entry.toMap(), "timeRange"), QVariant(7000000000.0));
+
+        // The label's font size is bounded by its schema: its box, clamped to the bound, on one and on several.
+        m_inspector->populateFromJson("l", component("l", "label", {{"fontSize", qlonglong(5000000000)}}));
+        settle();
+        QCOMPARE(editorFor<QDoubleSpinBox>(m_inspector.get(), "fontSize")->value(), 96.0);
+        const QVariantMap big{{"fontSize", qlonglong(5000000000)}};
+        m_inspector->populateMultiFromJson({component("a", "label", big), component("b", "label", big)});
+        settle();
+        QCOMPARE(editorFor<QDoubleSpinBox>(m_inspector.get(), "fontSize")->value(), 96.0);
+        QCOMPARE(m_stack->count(), 2);
+    }
+
     void typedTextTakesItsType_data()
     {
         QTest::addColumn<QString>("path");

@@ -219,6 +219,64 @@ private slots:
             QCOMPARE(kind->currentData().toString(), QString::fromLatin1(stored));
         }
         QCOMPARE(m_stack->count(), 0);
+
+        // View names are case-sensitive: a reference to a view "Main" that is gone is not the view "main".
+        m_inspector->setProjectScreens({QVariantMap{{"name", "main"}}, QVariantMap{{"name", "Alarms"}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Alarms"}}));
+        settle();
+        auto *views = editorFor<QComboBox>(m_inspector.get(), "viewName");
+        QVERIFY(views);
+        QCOMPARE(views->currentData().toString(), QStringLiteral("Alarms"));
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Main"}}));
+        settle();
+        QCOMPARE(editorFor<QComboBox>(m_inspector.get(), "viewName"), views);
+        QVERIFY(views->currentData().toString() != QLatin1String("main"));
+        // The fixed catalogue's choices are lower case and still found from capitals.
+        m_inspector->populateFromJson("g", component("g", "gauge", {{"menuType", "modern"}}));
+        settle();
+        auto *menu = editorFor<QComboBox>(m_inspector.get(), "menuType");
+        QVERIFY(menu);
+        m_inspector->populateFromJson("g", component("g", "gauge", {{"menuType", "Classic"}}));
+        settle();
+        QCOMPARE(editorFor<QComboBox>(m_inspector.get(), "menuType"), menu);
+        QCOMPARE(menu->currentData().toString(), QStringLiteral("classic"));
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A value refreshed past what its spin box holds gets the row the builder gives it (a text
+    // field showing every digit), and one back in range its box again: nothing shown wrapped or clamped.
+    void aRefreshedNumberGetsTheRowItsValueNeeds_data()
+    {
+        QTest::addColumn<QVariant>("before");
+        QTest::addColumn<QVariant>("after");
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("past 32 bits") << QVariant(5) << QVariant(qlonglong(5000000000)) << "QLineEdit" << "5000000000";
+        QTest::newRow("below 32 bits") << QVariant(qlonglong(-5)) << QVariant(qlonglong(-3000000000)) << "QLineEdit"
+                                       << "-3000000000";
+        QTest::newRow("decimal past a billion") << QVariant(5.5) << QVariant(3.5e9) << "QLineEdit" << "3.5e+09";
+        QTest::newRow("back into a box") << QVariant(qlonglong(5000000000)) << QVariant(7) << "QSpinBox" << "7";
+        QTest::newRow("decimal back") << QVariant(-2e12) << QVariant(2.5) << "TrimmedDoubleSpin" << "2.5";
+    }
+    void aRefreshedNumberGetsTheRowItsValueNeeds()
+    {
+        QFETCH(QVariant, before);
+        QFETCH(QVariant, after);
+        QFETCH(QString, editor);
+        QFETCH(QString, shown);
+        m_inspector->populateFromJson("c", component("c", "gauge", {{"big", before}, {"note", "a"}}));
+        settle();
+        m_inspector->populateFromJson("c", component("c", "gauge", {{"big", after}, {"note", "b"}}));
+        settle();
+        QWidget *row = editorFor(m_inspector.get(), "big");
+        QVERIFY(row);
+        QCOMPARE(QString::fromLatin1(row->metaObject()->className()).section("::", -1), editor);
+        if (auto *line = qobject_cast<QLineEdit *>(row))
+            QCOMPARE(line->text(), shown);
+        else
+            QCOMPARE(qobject_cast<QAbstractSpinBox *>(row)->text(), shown);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "note")->text(), QStringLiteral("b"));
+        QCOMPARE(m_stack->count(), 0);
     }
 
     // A reload with other rows (a teammate added a property) while a field is typed in: its rebuilt

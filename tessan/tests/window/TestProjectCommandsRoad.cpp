@@ -338,15 +338,26 @@ private slots:
 
     // A view stored wider than the canvas draws (an import, another tool): its size, untouched, does not
     // hold back an edit of its other page properties; a size changed past the bound still is refused.
+    // The size held is the root's, or the stored default size where the root has none.
+    void anOversizedViewsPageStaysEditable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rootWidth");
+        QTest::newRow("its root is that wide") << "Wide" << 12000;
+        QTest::newRow("only its default size is") << "Unsized" << 0;
+    }
     void anOversizedViewsPageStaysEditable()
     {
+        QFETCH(QString, name);
+        QFETCH(int, rootWidth);
         const QVariantMap size{{"width", 12000}, {"height", 800}};
-        QVERIFY(putView({{"name", "Wide"},
-                         {"props", QVariantMap{{"defaultSize", size}, {"note", "a"}}},
-                         {"root", QVariantMap{{"id", "root-wide"}, {"type", "coordinate"}, {"width", 12000}, {"height", 800},
-                                              {"children", QVariantList{}}}}}));
+        const QString rootId = QStringLiteral("root-") + name.toLower();
+        QVariantMap root{{"id", rootId}, {"type", "coordinate"}, {"height", 800}, {"children", QVariantList{}}};
+        if (rootWidth > 0)
+            root.insert("width", rootWidth);
+        QVERIFY(putView({{"name", name}, {"props", QVariantMap{{"defaultSize", size}, {"note", "a"}}}, {"root", root}}));
         const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
-        window->onScreenSelected(QStringLiteral("Wide"));
+        window->onScreenSelected(name);
         QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
         PropertyEditor *inspector = window->propertyInspector();
         QVERIFY(inspector->isPageMode());
@@ -362,24 +373,25 @@ private slots:
         QTest::keyClick(note, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(undoStack()->index(), steps + 1, 20000);
         QVERIFY(savedNow());
-        const QJsonObject stored = listEntry(plant().value("screens").toArray(), "Wide");
+        const QJsonObject stored = listEntry(plant().value("screens").toArray(), name);
         QCOMPARE(stored.value("props").toObject().value("note").toString(), QStringLiteral("b"));
         QCOMPARE(stored.value("props").toObject().value("defaultSize").toObject(), QJsonObject::fromVariantMap(size));
-        QCOMPARE(stored.value("root").toObject().value("width").toInt(), 12000);
+        QCOMPARE(stored.value("root").toObject().contains("width"), rootWidth > 0);
+        QCOMPARE(stored.value("root").toObject().value("width").toInt(), rootWidth);
 
         window->statusBar()->clearMessage();
-        window->onPagePropsUpdateRequested(QStringLiteral("Wide"),
+        window->onPagePropsUpdateRequested(name,
                                            {{"defaultSize", QVariantMap{{"width", 12001}, {"height", 800}}}, {"note", "c"}}, {}, {});
         QCOMPARE(undoStack()->index(), steps + 1);
         QVERIFY(!window->isWindowModified());
-        QCOMPARE(view(QStringLiteral("Wide")).value("props").toMap().value("note").toString(), QStringLiteral("b"));
+        QCOMPARE(view(name).value("props").toMap().value("note").toString(), QStringLiteral("b"));
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("The default size must be a whole number from 1 to 10000; the page properties of "
-                                "\"Wide\" were not changed."));
+                                "\"%1\" were not changed.").arg(name));
 
         // A component of the view opened ends the page's hold, for the tests after this one.
         window->bridge()->notifyComponentDeselected();
-        window->bridge()->notifyComponentSelected(QStringLiteral("root-wide"), {{"screenName", "Wide"}});
+        window->bridge()->notifyComponentSelected(rootId, {{"screenName", name}});
         QVERIFY(!window->pagePropertiesShown());
     }
 
