@@ -112,6 +112,8 @@ private:
     QSet<QString> m_touched;
     QPointer<QLabel> m_issueLabel;
     bool m_fitPending = false;
+    // The node focusNode picked while the fit was pending.
+    QString m_focusAfterFit;
     // Guarded: a delete takes the node away before the scene tells of the new selection.
     QPointer<ScriptGraphNodeItem> m_selected;
     bool m_applying = false;
