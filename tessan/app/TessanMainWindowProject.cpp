@@ -187,7 +187,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     dropSwitch(d->gatewayChangeAfterSave, d->gatewayChangeAfterSaveProject);
     // A render waiting for the last project's save would open over this one once any save here is answered.
     if (dropRenderWaits())
-        setStatus(tr("Not rendered: another project was opened before the report was saved."));
+        setStatus(tr("Not rendered: another project was opened before the render began."));
     // Questions about the project going would act on the one opening: they close unanswered.
     if (d->palette)
         d->palette->dropPrompts();

@@ -32,6 +32,7 @@ using namespace windowtest;
 using ostrel::tessan::test::CountingProxy;
 
 constexpr int kWaitMs = 30000;
+const QString kNotRendered = QStringLiteral("Not rendered: another project was opened before the render began.");
 
 class TestProjectSwitchRoad : public QObject
 {
@@ -137,7 +138,7 @@ private slots:
             QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
         }
         QVERIFY(complete.wait(60000));
-        QVERIFY(status->seen(QStringLiteral("Not rendered: another project was opened before the report was saved.")));
+        QVERIFY(status->seen(kNotRendered));
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kWaitMs);
 
