@@ -329,8 +329,6 @@ public:
     void showAbout();
     void openDocumentation();
     void saveReportingThen(std::function<void()> continuation);
-    // Forgets the renders still waiting for their save; true when there was one.
-    bool dropRenderWaits();
     // Reports (TessanMainWindowReports.cpp).
     void openReport(const QString &name);
     void saveReporting();
@@ -525,6 +523,8 @@ private:
     bool reportCanvasCommand(const QString &op);
     void applyReportEditState();
     void renderAfterSave(const QString &title, std::function<void()> openDialog);
+    // Forgets the renders still waiting for their save; true when there was one (TessanMainWindowHelp.cpp).
+    bool dropRenderWaits();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();
