@@ -525,6 +525,9 @@ private:
     void renderAfterSave(const QString &title, std::function<void()> openDialog);
     // Forgets the renders still waiting for their save; true when there was one (TessanMainWindowHelp.cpp).
     bool dropRenderWaits();
+    // A render asked for in a project opened over since was not done: said once the opening has loaded.
+    void tellRenderDropped();
+    void showHeldRenderNotice();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

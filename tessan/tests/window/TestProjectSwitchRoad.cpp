@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -139,6 +140,8 @@ private slots:
         }
         QVERIFY(complete.wait(60000));
         QVERIFY(status->seen(kNotRendered));
+        // Said once Child has loaded, so the lines of its loading do not cover it.
+        QCOMPARE(window->statusBar()->currentMessage(), kNotRendered);
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kWaitMs);
 
