@@ -339,9 +339,7 @@ ScriptGraphNodeItem *ScriptGraphEditorWidget::addNodeOfKind(const QString &key)
         occupied << node->sceneBoundingRect();
     const QPointF at = graphtools::findFreeSpot(occupied, preferred, kCardSize);
     ScriptGraphNodeItem *node = m_scene->addNode(kind, at);
-    m_scene->clearSelection();
-    node->setSelected(true);
-    m_view->ensureVisible(node, 40, 40);
+    pickAlone(node);
     return node;
 }
 
@@ -350,12 +348,17 @@ void ScriptGraphEditorWidget::focusNode(const QString &nodeId)
     ScriptGraphNodeItem *node = nodeId.isEmpty() ? nullptr : m_scene->nodeItem(nodeId);
     if (!node)
         return;
-    m_scene->clearSelection();
-    node->setSelected(true);
-    m_view->ensureVisible(node, 40, 40);
+    pickAlone(node);
     // A graph just loaded is fitted to the view once shown: the node is scrolled to after that.
     if (m_fitPending)
         m_focusAfterFit = nodeId;
+}
+
+void ScriptGraphEditorWidget::pickAlone(ScriptGraphNodeItem *node)
+{
+    m_scene->clearSelection();
+    node->setSelected(true);
+    m_view->ensureVisible(node, 40, 40);
 }
 
 void ScriptGraphEditorWidget::onGraphChanged()

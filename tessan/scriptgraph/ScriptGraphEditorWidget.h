@@ -81,6 +81,8 @@ private:
     void zoomBy(double factor);
     void updateZoomLabel();
     void runPendingFit();
+    // Selects the node alone and scrolls it into view.
+    void pickAlone(ScriptGraphNodeItem *node);
 
     // The property column (ScriptGraphEditorProperties.cpp).
     void rebuildPropertyPanel(ScriptGraphNodeItem *node);
