@@ -167,6 +167,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->coordinator, &TessanLoadingCoordinator::designerReady, this, &TessanMainWindow::designerReady);
     connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this] {
         qInfo("[TessanMainWindow] Loading complete");
+        showHeldRenderNotice();
         emit loadingComplete();
     });
 

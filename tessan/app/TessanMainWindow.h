@@ -335,8 +335,6 @@ public:
     void showAbout();
     void openDocumentation();
     void saveReportingThen(std::function<void()> continuation);
-    // Forgets the renders still waiting for their save; true when there was one.
-    bool dropRenderWaits();
     // Reports (TessanMainWindowReports.cpp).
     void openReport(const QString &name);
     void saveReporting();
@@ -535,6 +533,11 @@ private:
     bool reportCanvasCommand(const QString &op);
     void applyReportEditState();
     void renderAfterSave(const QString &title, std::function<void()> openDialog);
+    // Forgets the renders still waiting for their save; true when there was one (TessanMainWindowHelp.cpp).
+    bool dropRenderWaits();
+    // A render asked for in a project opened over since was not done: said once the opening has loaded.
+    void tellRenderDropped();
+    void showHeldRenderNotice();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

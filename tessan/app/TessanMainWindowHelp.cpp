@@ -1,5 +1,6 @@
 // Talking to the user about the product: a newer designer on the gateway, the
 // About box, the manual the gateway serves; and saving before a report renders.
+#include "app/SplashScreen.h"
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/UpdateCheckRequest.h"
@@ -140,6 +141,21 @@ bool TessanMainWindow::dropRenderWaits()
             dropped = true;
         }
     return dropped;
+}
+
+void TessanMainWindow::tellRenderDropped()
+{
+    d->renderDroppedNotice = true;
+    showHeldRenderNotice();
+}
+
+void TessanMainWindow::showHeldRenderNotice()
+{
+    // Said before the opening has loaded, the loading's own lines would cover it at once.
+    if (!d->renderDroppedNotice || d->coordinator->fetching() || d->loadingOpening != d->projectOpenings)
+        return;
+    d->renderDroppedNotice = false;
+    setStatus(tr("Not rendered: another project was opened before the render began."));
 }
 
 } // namespace ostrel::tessan

@@ -382,6 +382,10 @@ struct TessanMainWindow::Members {
         std::shared_ptr<bool> answered;
     };
     QList<RenderWait> renderWaits;
+    // A render dropped for another project's opening, still to be told; and the opening whose
+    // loading the coordinator runs, so the notice waits for the last opening's to end.
+    bool renderDroppedNotice = false;
+    quint64 loadingOpening = 0;
     // The notice that a render needs an open report or a gateway, while up.
     QPointer<QMessageBox> renderNoticeBox;
     // The gateway-change question while it is up, and the step its "Save anyway" resumes.

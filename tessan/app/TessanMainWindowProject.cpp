@@ -143,6 +143,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
             [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
     }
     d->coordinator->beginFetching();
+    d->loadingOpening = d->projectOpenings;
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.
     rememberRecentProject(d->recoveryConnectionKey, projectName);
@@ -187,7 +188,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     dropSwitch(d->gatewayChangeAfterSave, d->gatewayChangeAfterSaveProject);
     // A render waiting for the last project's save would open over this one once any save here is answered.
     if (dropRenderWaits())
-        setStatus(tr("Not rendered: another project was opened before the report was saved."));
+        tellRenderDropped();
     // A save of the last project that waited for a sign-in has nothing left to send.
     dropSaveWaitingForSignIn();
     // Questions about the project going would act on the one opening: they close unanswered.

@@ -297,10 +297,17 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
     ReportEditorWidget *reports = reportsOf(d->reportEditor);
     QPointer<TessanMainWindow> self(this);
     auto opened = std::make_shared<bool>(false);
-    const auto step = [self, title, opened, openDialog] {
+    // The save may have answered before another project opened, the uploads after: the render
+    // belongs to the project it was asked in.
+    const quint64 opening = d->projectOpenings;
+    const auto step = [self, title, opened, openDialog, opening] {
         if (!self || *opened)
             return;
         *opened = true;
+        if (self->d->projectOpenings != opening) {
+            self->tellRenderDropped();
+            return;
+        }
         // A picture the gateway refused is missing from what it renders: say which first.
         const QHash<QString, QString> refused = reportsOf(self->d->reportEditor)->refusedAssetUploads();
         if (!refused.isEmpty()) {

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 
 namespace ostrel::tessan {
@@ -287,6 +288,7 @@ void ScriptGraphEditorWidget::setGraph(const QJsonObject &json)
     m_status->setToolTip(QString());
     refreshValidation();
     updateNotice();
+    m_focusAfterFit.clear();
     m_fitPending = true;
     if (isVisible())
         QTimer::singleShot(0, this, &ScriptGraphEditorWidget::runPendingFit);
@@ -310,6 +312,10 @@ void ScriptGraphEditorWidget::runPendingFit()
         return;
     m_fitPending = false;
     fitToView();
+    // The fit moved the view off the node picked before it ran.
+    const QString focus = std::exchange(m_focusAfterFit, {});
+    if (ScriptGraphNodeItem *node = focus.isEmpty() ? nullptr : m_scene->nodeItem(focus))
+        m_view->ensureVisible(node, 40, 40);
 }
 
 void ScriptGraphEditorWidget::onToolboxDoubleClicked(int row)
@@ -333,9 +339,7 @@ ScriptGraphNodeItem *ScriptGraphEditorWidget::addNodeOfKind(const QString &key)
         occupied << node->sceneBoundingRect();
     const QPointF at = graphtools::findFreeSpot(occupied, preferred, kCardSize);
     ScriptGraphNodeItem *node = m_scene->addNode(kind, at);
-    m_scene->clearSelection();
-    node->setSelected(true);
-    m_view->ensureVisible(node, 40, 40);
+    pickAlone(node);
     return node;
 }
 
@@ -344,6 +348,14 @@ void ScriptGraphEditorWidget::focusNode(const QString &nodeId)
     ScriptGraphNodeItem *node = nodeId.isEmpty() ? nullptr : m_scene->nodeItem(nodeId);
     if (!node)
         return;
+    pickAlone(node);
+    // A graph just loaded is fitted to the view once shown: the node is scrolled to after that.
+    if (m_fitPending)
+        m_focusAfterFit = nodeId;
+}
+
+void ScriptGraphEditorWidget::pickAlone(ScriptGraphNodeItem *node)
+{
     m_scene->clearSelection();
     node->setSelected(true);
     m_view->ensureVisible(node, 40, 40);

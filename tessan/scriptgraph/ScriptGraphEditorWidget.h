@@ -81,6 +81,8 @@ private:
     void zoomBy(double factor);
     void updateZoomLabel();
     void runPendingFit();
+    // Selects the node alone and scrolls it into view.
+    void pickAlone(ScriptGraphNodeItem *node);
 
     // The property column (ScriptGraphEditorProperties.cpp).
     void rebuildPropertyPanel(ScriptGraphNodeItem *node);
@@ -112,6 +114,8 @@ private:
     QSet<QString> m_touched;
     QPointer<QLabel> m_issueLabel;
     bool m_fitPending = false;
+    // The node focusNode picked while the fit was pending.
+    QString m_focusAfterFit;
     // Guarded: a delete takes the node away before the scene tells of the new selection.
     QPointer<ScriptGraphNodeItem> m_selected;
     bool m_applying = false;

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -331,6 +332,42 @@ private slots:
         for (int i = 0; i < 22; ++i)
             editor.zoomOut();
         QCOMPARE(editor.zoomLabel()->text(), QStringLiteral("11%"));
+    }
+
+    // A node picked as the graph is loaded stays in view once the loaded graph is fitted, whether
+    // the editor was up already or is shown after. The view is small enough that the fit stops at
+    // its smallest zoom with the graph's ends out of sight.
+    void aFocusedNodeStaysInViewAfterTheFit_data()
+    {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("shown") << true;
+        QTest::newRow("shown after") << false;
+    }
+
+    void aFocusedNodeStaysInViewAfterTheFit()
+    {
+        QFETCH(bool, shownFirst);
+        // Wider than the view holds at the smallest fit, the node at its far end.
+        const QJsonArray nodes{node("s", "start", -1900, 0), node("mid", "log", 0, 0), node("far", "log", 1700, 0)};
+        ScriptGraphEditorWidget editor;
+        editor.view()->setFixedSize(150, 150);
+        if (shownFirst) {
+            editor.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&editor, 30000));
+        }
+        editor.setGraph(graphJson(nodes));
+        editor.focusNode(QStringLiteral("far"));
+        if (!shownFirst) {
+            editor.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&editor, 30000));
+        }
+        // The fit has run once the view is zoomed out.
+        QTRY_VERIFY_WITH_TIMEOUT(editor.view()->transform().m11() < 0.5, 30000);
+        QGraphicsView *view = editor.view();
+        const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+        QGraphicsItem *far = editor.scene()->nodeItem(QStringLiteral("far"));
+        QVERIFY(shown.intersects(far->sceneBoundingRect()));
+        QCOMPARE(editor.scene()->selectedItems(), QList<QGraphicsItem *>{far});
     }
 
     void dialogAsksOnlyWhenChanged()

@@ -714,7 +714,6 @@ private slots:
         QVERIFY(savedNow());
     }
 
-    // A status line quoting a long or many-line name cuts only the name, to its first line of 200 characters.
     // A node script's finding, picked in the Problems panel with Return, opens that script with
     // the node it is about picked; mending the node in its settings takes the row away.
     void aNodeScriptProblemOpensTheScriptAtItsNode()
@@ -768,6 +767,7 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // A status line quoting a long or many-line name cuts only the name, to its first line of 200 characters.
     void statusLinesCutTheNamesTheyQuote()
     {
         const QString cut = QString(200, u'n') + QChar(0x2026);

@@ -5,11 +5,14 @@
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
+#include "WorkerStepHold.h"
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "reports/RenderReportDialog.h"
+#include "reports/ReportEditorWidget.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
 #include "scripting/ScriptEditorWidget.h"
@@ -25,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -37,6 +41,7 @@ using namespace windowtest;
 using ostrel::tessan::test::CountingProxy;
 
 constexpr int kWaitMs = 30000;
+const QString kNotRendered = QStringLiteral("Not rendered: another project was opened before the render began.");
 
 class TestProjectSwitchRoad : public QObject
 {
@@ -142,7 +147,9 @@ private slots:
             QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
         }
         QVERIFY(complete.wait(60000));
-        QVERIFY(status->seen(QStringLiteral("Not rendered: another project was opened before the report was saved.")));
+        QVERIFY(status->seen(kNotRendered));
+        // Said once Child has loaded, so the lines of its loading do not cover it.
+        QCOMPARE(window->statusBar()->currentMessage(), kNotRendered);
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kWaitMs);
 
@@ -156,6 +163,58 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(renders, 0);
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // A render in Plant whose save has answered but whose pictures are still being looked
+    // through when Child opens: once they are done, no render dialog of Plant's comes up over Child.
+    void aRenderWaitingOnPictureUploadsGoesWithItsProject()
+    {
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        plant.insert(QStringLiteral("reporting"), QJsonObject{{"reports", QJsonArray{QJsonObject{{"name", "Shift"}}}}});
+        const auto seeded = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
+        QVERIFY2(seeded.status / 100 == 2, seeded.body.constData());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        auto *reports = window->findChild<ReportEditorWidget *>();
+        QVERIFY(reports);
+        auto *status = new StatusRecorder(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT((window->openReport(QStringLiteral("Shift")), reports->hasCurrentReport()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!reports->hasPendingAssetUploads(), kWaitMs);
+        QVERIFY(bridge->setScreenField(QStringLiteral("Main"), QStringLiteral("note"), QStringLiteral("before the pictures")));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kWaitMs);
+
+        // The look through Plant's picture folder held: its uploads are still to come.
+        WorkerStepHold scan("looking through the assets folder");
+        reports->syncAssets();
+        QTRY_COMPARE_WITH_TIMEOUT(scan.reached(), 1, kWaitMs);
+        scan.setHolding(false);
+        QVERIFY(reports->hasPendingAssetUploads());
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        window->renderActiveReportToFile();
+        QVERIFY(saved.wait(kWaitMs));
+        // The render now waits on the uploads alone.
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight() && !window->isWindowModified(), kWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QCOMPARE(window->projectName(), QStringLiteral("Child"));
+        scan.letAllGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!reports->hasPendingAssetUploads(), kWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!window->findChild<RenderReportDialog *>());
+        // The last line the status bar showed, however long the host took to get here.
+        QCOMPARE(status->messages.value(status->messages.size() - 1), kNotRendered);
 
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
