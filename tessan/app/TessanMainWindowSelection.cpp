@@ -306,8 +306,7 @@ void TessanMainWindow::pasteJson(const QString &screenName)
     }
     // The project holds no copy of an inherited view to paste into: the paste would go nowhere.
     if (const QString source = inheritedSourceOf(screenName, d->bridge->latestProjectScreens()); !source.isEmpty()) {
-        setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                      .arg(kestornet::shownTypedValue(screenName), kestornet::shownTypedValue(source)));
+        setStatus(inheritedReadOnlyMessage(screenName, source));
         return;
     }
     // The clipboard is read here, on the GUI thread; up to 4 MB of text is parsed and checked on a worker.
