@@ -80,6 +80,15 @@ private slots:
         QVariantMap untyped{{QStringLiteral("props"), QVariantMap{{QStringLiteral("meta"), QVariantMap()}}}};
         ensureUniqueComponentNames(untyped, names);
         QCOMPARE(componentName(untyped), QStringLiteral("Component"));
+
+        // A name holding a placeholder is taken as it stands, not filled in by the number.
+        names += {QStringLiteral("Tank%1"), QStringLiteral("Valve %2")};
+        QVariantMap marked = named(QStringLiteral("t"), QStringLiteral("tank"), QStringLiteral("Tank%1"));
+        QVariantMap spaced = named(QStringLiteral("v"), QStringLiteral("valve"), QStringLiteral("Valve %2"));
+        ensureUniqueComponentNames(marked, names);
+        ensureUniqueComponentNames(spaced, names);
+        QCOMPARE(componentName(marked), QStringLiteral("Tank%1_1"));
+        QCOMPARE(componentName(spaced), QStringLiteral("Valve %2_1"));
     }
 
     // Many copies of one name take the free numbers in order, gaps first, whether they come in one
