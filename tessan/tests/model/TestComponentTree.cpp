@@ -92,15 +92,17 @@ private slots:
     }
 
     // Many copies of one name take the free numbers in order, gaps first, whether they come in one
-    // tree or in calls that share the set; the search goes on from the last number given.
+    // tree or in calls that share the set; the search goes on from the last number given, past
+    // one taken meanwhile ahead of it.
     void copiesOfOneNameTakeTheFreeNumbersInOrder()
     {
         const QSet<QString> taken{QStringLiteral("Pump"), QStringLiteral("Pump_2")};
         QVariantList children;
-        for (const char *name : {"Pump", "Pump", "Pump_2", "Pump", "Valve", "Pump"})
+        for (const char *name : {"Pump", "Pump", "Pump_2", "Pump", "Valve", "Pump_5", "Pump"})
             children << named(QString::fromLatin1(name), QStringLiteral("pump"), QString::fromLatin1(name));
         const QStringList expected{QStringLiteral("Pump_1"), QStringLiteral("Pump_3"), QStringLiteral("Pump_2_1"),
-                                   QStringLiteral("Pump_4"), QStringLiteral("Valve"), QStringLiteral("Pump_5")};
+                                   QStringLiteral("Pump_4"), QStringLiteral("Valve"),  QStringLiteral("Pump_5"),
+                                   QStringLiteral("Pump_6")};
 
         QSet<QString> names = taken;
         QVariantMap block{{QStringLiteral("type"), QStringLiteral("coordinate")}, {QStringLiteral("children"), children}};
