@@ -360,6 +360,8 @@ void TessanMainWindow::wireBridge()
             cutComponent(id, screen);
     });
     connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) {
+        if (refusedAsInherited(screen))
+            return;
         const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
         d->clipboard->paste(screen);
     });

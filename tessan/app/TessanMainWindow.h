@@ -556,6 +556,8 @@ private:
     // The text field the keys go to, an editable combo box's line edit too; null when none.
     static QWidget *focusedTextField();
     bool currentViewInherited() const;
+    // Says that the view is inherited and read-only when it is: a paste into it would go nowhere.
+    bool refusedAsInherited(const QString &view);
     bool hasEditFocus(const QWidget *area) const;
     bool editKeysReachable() const;
     // The canvas host is the central page shown (the other pages cover it, its view kept behind them).

@@ -381,8 +381,7 @@ bool TessanMainWindow::openScreen(const QString &name)
         d->viewTabs->setCurrentIndex(index);
     }
     if (!source.isEmpty())
-        setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                      .arg(kestornet::shownTypedValue(name), kestornet::shownTypedValue(source)));
+        setStatus(inheritedReadOnlyMessage(name, source));
     // An inherited view has its size too; one without keeps the size last shown.
     if (const QSize size = viewRootSize(model, name); size.isValid())
         d->canvasRootSize = size;

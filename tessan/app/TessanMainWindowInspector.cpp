@@ -110,8 +110,7 @@ QWidget *TessanMainWindow::buildInspector()
     connect(inspector, &PropertyEditor::readOnlyEditRefused, this, [this](const QString &view) {
         const QString source = inheritedSourceOf(view, d->bridge->latestProjectScreens());
         if (!source.isEmpty())
-            setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                          .arg(kestornet::shownTypedValue(view), kestornet::shownTypedValue(source)));
+            setStatus(inheritedReadOnlyMessage(view, source));
     });
     connect(inspector, &PropertyEditor::statusRequested, this, &TessanMainWindow::setStatus);
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);

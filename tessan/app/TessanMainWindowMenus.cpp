@@ -940,6 +940,15 @@ bool TessanMainWindow::currentViewInherited() const
            !inheritedSourceOf(d->currentView, d->bridge->latestProjectScreens()).isEmpty();
 }
 
+bool TessanMainWindow::refusedAsInherited(const QString &view)
+{
+    const QString source = d->bridge ? inheritedSourceOf(view, d->bridge->latestProjectScreens()) : QString();
+    if (source.isEmpty())
+        return false;
+    setStatus(inheritedReadOnlyMessage(view, source));
+    return true;
+}
+
 void TessanMainWindow::editCut()
 {
     if (auto *field = focusedTextField()) {
@@ -977,11 +986,13 @@ void TessanMainWindow::editPaste()
     }
     if (reportCanvasCommand(QStringLiteral("paste")))
         return;
-    const bool fromDock = dockEditsCanvas() && !currentViewInherited();
-    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && (canvasHasEditFocus() || fromDock)) {
-        const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
-        d->clipboard->paste(d->currentView);
-    }
+    if (d->currentView.isEmpty() || !d->clipboard->isFilled() || !(canvasHasEditFocus() || dockEditsCanvas()))
+        return;
+    // The command is off on an inherited view; one that became inherited since still gets no silent no-op.
+    if (refusedAsInherited(d->currentView))
+        return;
+    const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
+    d->clipboard->paste(d->currentView);
 }
 
 void TessanMainWindow::editDuplicate()

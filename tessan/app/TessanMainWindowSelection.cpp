@@ -304,12 +304,9 @@ void TessanMainWindow::pasteJson(const QString &screenName)
         setStatus(tr("Paste JSON is disabled while previewing."));
         return;
     }
-    // The project holds no copy of an inherited view to paste into: the paste would go nowhere.
-    if (const QString source = inheritedSourceOf(screenName, d->bridge->latestProjectScreens()); !source.isEmpty()) {
-        setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                      .arg(kestornet::shownTypedValue(screenName), kestornet::shownTypedValue(source)));
+    // The project holds no copy of an inherited view to paste into.
+    if (refusedAsInherited(screenName))
         return;
-    }
     // The clipboard is read here, on the GUI thread; up to 4 MB of text is parsed and checked on a worker.
     d->componentJsonReader->read(pasteTargetFor(screenName), QApplication::clipboard()->text());
 }

@@ -114,6 +114,13 @@ QString inheritedSourceOf(const QString &viewName, const QVariantMap &model)
     return from.isEmpty() ? QCoreApplication::translate("TessanMainWindow", "parent project") : from;
 }
 
+QString inheritedReadOnlyMessage(const QString &viewName, const QString &source)
+{
+    return QCoreApplication::translate("TessanMainWindow",
+                                       "%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
+        .arg(kestornet::shownTypedValue(viewName), kestornet::shownTypedValue(source));
+}
+
 QSize viewRootSize(const QVariantMap &model, const QString &viewName)
 {
     QVariantMap view = namedEntry(model.value(QStringLiteral("screens")).toList(), viewName);

@@ -39,6 +39,8 @@ QJsonObject makeAssistantContext(const QString &workspace, const QString &resour
 
 // The parent project a view is inherited from ("parent project" when unnamed), or empty for an own view.
 QString inheritedSourceOf(const QString &viewName, const QVariantMap &model);
+// What the designer says when an inherited view is opened or an edit of it is refused; both names shown as typed.
+QString inheritedReadOnlyMessage(const QString &viewName, const QString &source);
 // " (inherited from %1, read-only)" for an inherited view, else empty.
 QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName);
 // The project an own view was copied from when it overrides an inherited one, else empty.

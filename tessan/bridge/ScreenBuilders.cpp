@@ -53,11 +53,11 @@ QString firstFreeName(const QString &base, const std::function<bool(const QStrin
     if (!taken(base))
         return base;
     for (int n = 2; n <= kMaxNumberedName; ++n) {
-        const QString candidate = QStringLiteral("%1_%2").arg(base).arg(n);
+        const QString candidate = QStringLiteral("%1_%2").arg(base, QString::number(n));
         if (!taken(candidate))
             return candidate;
     }
-    return QStringLiteral("%1_%2").arg(base).arg(QDateTime::currentSecsSinceEpoch());
+    return QStringLiteral("%1_%2").arg(base, QString::number(QDateTime::currentSecsSinceEpoch()));
 }
 
 QJsonObject defaultRootContainer(const QString &type, int width, int height)

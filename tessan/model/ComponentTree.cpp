@@ -58,7 +58,7 @@ bool uniqueNamesIn(QVariantMap &component, QSet<QString> &namesInUse, QHash<QStr
             int &counter = nextSuffix[base];
             counter = std::max(counter, 1);
             do
-                candidate = QStringLiteral("%1_%2").arg(base).arg(counter++);
+                candidate = QStringLiteral("%1_%2").arg(base, QString::number(counter++));
             while (namesInUse.contains(candidate));
         }
         namesInUse.insert(candidate);

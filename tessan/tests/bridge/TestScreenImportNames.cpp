@@ -83,6 +83,9 @@ private slots:
                                                      << QStringList{"Main", "Pumps", "MAİN_2"} << 0 << 1 << 0;
         QTest::newRow("a letter the gateway keeps apart") << QStringList{"Pumpſ"} << int(CollisionChoice::Rename)
                                                           << QStringList{"Main", "Pumps", "Pumpſ"} << 1 << 0 << 0;
+        QTest::newRow("a name holding %1 or %2 keeps them")
+            << QStringList{"Tank%2", "TANK%2", "Pumps%1", "pumps%1"} << int(CollisionChoice::Rename)
+            << QStringList{"Main", "Pumps", "Tank%2", "TANK%2_2", "Pumps%1", "pumps%1_2"} << 2 << 2 << 0;
         QTest::newRow("a name free in every case is kept") << QStringList{"Boilers"} << int(CollisionChoice::Rename)
                                                            << QStringList{"Main", "Pumps", "Boilers"} << 1 << 0 << 0;
     }

@@ -80,18 +80,29 @@ private slots:
         QVariantMap untyped{{QStringLiteral("props"), QVariantMap{{QStringLiteral("meta"), QVariantMap()}}}};
         ensureUniqueComponentNames(untyped, names);
         QCOMPARE(componentName(untyped), QStringLiteral("Component"));
+
+        // A name holding a placeholder is taken as it stands, not filled in by the number.
+        names += {QStringLiteral("Tank%1"), QStringLiteral("Valve %2")};
+        QVariantMap marked = named(QStringLiteral("t"), QStringLiteral("tank"), QStringLiteral("Tank%1"));
+        QVariantMap spaced = named(QStringLiteral("v"), QStringLiteral("valve"), QStringLiteral("Valve %2"));
+        ensureUniqueComponentNames(marked, names);
+        ensureUniqueComponentNames(spaced, names);
+        QCOMPARE(componentName(marked), QStringLiteral("Tank%1_1"));
+        QCOMPARE(componentName(spaced), QStringLiteral("Valve %2_1"));
     }
 
     // Many copies of one name take the free numbers in order, gaps first, whether they come in one
-    // tree or in calls that share the set; the search goes on from the last number given.
+    // tree or in calls that share the set; the search goes on from the last number given, past
+    // one taken meanwhile ahead of it.
     void copiesOfOneNameTakeTheFreeNumbersInOrder()
     {
         const QSet<QString> taken{QStringLiteral("Pump"), QStringLiteral("Pump_2")};
         QVariantList children;
-        for (const char *name : {"Pump", "Pump", "Pump_2", "Pump", "Valve", "Pump"})
+        for (const char *name : {"Pump", "Pump", "Pump_2", "Pump", "Valve", "Pump_5", "Pump"})
             children << named(QString::fromLatin1(name), QStringLiteral("pump"), QString::fromLatin1(name));
         const QStringList expected{QStringLiteral("Pump_1"), QStringLiteral("Pump_3"), QStringLiteral("Pump_2_1"),
-                                   QStringLiteral("Pump_4"), QStringLiteral("Valve"), QStringLiteral("Pump_5")};
+                                   QStringLiteral("Pump_4"), QStringLiteral("Valve"),  QStringLiteral("Pump_5"),
+                                   QStringLiteral("Pump_6")};
 
         QSet<QString> names = taken;
         QVariantMap block{{QStringLiteral("type"), QStringLiteral("coordinate")}, {QStringLiteral("children"), children}};

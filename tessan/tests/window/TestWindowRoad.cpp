@@ -415,6 +415,45 @@ private slots:
         QVERIFY(complete.wait(60000));
     }
 
+    // Paste of the designer's own clipboard into a view inherited from the parent project says so
+    // too; the canvas's request used to go nowhere without a word.
+    void pasteOnAnInheritedViewSaysItIsReadOnly()
+    {
+        if (!window)
+            QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        const auto mainOf = [this] {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    return s.toMap();
+            return QVariantMap();
+        };
+        const QVariantList children = mainOf().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+        QVERIFY(!children.isEmpty());
+        {
+            windowtest::StatusRecorder copied(window.get());
+            window->statusBar()->clearMessage();
+            window->bridge()->notifyClipboardCopy(children.first().toMap().value(QStringLiteral("id")).toString(),
+                                                  QStringLiteral("Main"));
+            QTRY_VERIFY_WITH_TIMEOUT(copied.seen(QStringLiteral("Component copied.")), 30000);
+        }
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(mainOf().isEmpty());
+        window->openScreen(QStringLiteral("Main"));
+        windowtest::StatusRecorder said(window.get());
+        // Opening the view said so already.
+        window->statusBar()->clearMessage();
+        window->bridge()->notifyClipboardPaste(QStringLiteral("Main"));
+        const QString readOnly =
+            QStringLiteral("Main is inherited from Plant and opens read-only. Use Override in this project to edit a copy.");
+        QTRY_VERIFY_WITH_TIMEOUT(said.seen(readOnly), 30000);
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(mainOf().isEmpty());
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+    }
+
     void closingWithUnsavedEditsSavesFirst()
     {
         QVERIFY(waitForStandIn(window.get()));
