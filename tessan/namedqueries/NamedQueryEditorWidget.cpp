@@ -138,9 +138,11 @@ QString silentFailureText(const QNetworkReply *reply)
     const int status = kestornet::httpStatus(reply);
     if (status == 0)
         return NamedQueryEditorWidget::tr("Could not reach the gateway.");
-    // A success status is no refusal: its answer broke off.
+    // A success status is no refusal: the query ran, and only its answer broke off.
     if (successStatus(status))
-        return kestornet::replyErrorText(reply);
+        return NamedQueryEditorWidget::tr("Kestor's answer broke off (%1). The query ran there, so an update may "
+                                          "have been made; look before running it again.")
+            .arg(kestornet::replyErrorText(reply));
     return NamedQueryEditorWidget::tr("The gateway refused this (HTTP %1).").arg(status);
 }
 

@@ -346,7 +346,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Q/execute")) >= 0, kRunnerWaitMs);
         server.answer(indexOfRequest(server, QStringLiteral("/Q/execute")), 200, part, part.size() + 100);
         QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).startsWith(failed), kRunnerWaitMs);
-        QCOMPARE(runStatusOf(editor), failed + QStringLiteral("Connection closed"));
+        QCOMPARE(runStatusOf(editor), failed + QStringLiteral("Kestor's answer broke off (Connection closed). The query "
+                                                              "ran there, so an update may have been made; look before "
+                                                              "running it again."));
         QCOMPARE(editor.lastRunError(), runStatusOf(editor));
     }
 
