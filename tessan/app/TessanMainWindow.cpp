@@ -683,8 +683,11 @@ void TessanMainWindow::reauthenticate(const QString &message)
     if (d->reauthDialog || d->signOutReply)
         return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
+    if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds) {
+        // Asked again so soon after it was turned down: what waits for a sign-in goes as then.
+        dropSaveWaitingForSignIn();
         return;
+    }
     // An empty reason comes from a refused request; the session's own warnings carry their reason.
     if (message.isEmpty())
         qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");

@@ -142,7 +142,8 @@ public:
     void fetchAfterRefusedFirstLoad();
     // After a new token: sends again a save the old one was refused for, when its project is still open.
     void resendSaveRefusedForSignIn();
-    // The sign-in was turned down or the project it was for is gone: that save and its step go.
+    // The sign-in was turned down (or not asked for so soon after), the project it was for is gone,
+    // or a save or fetch since has replaced what it held: that save and its step go.
     void dropSaveWaitingForSignIn();
     void applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,
                           const QString &username = QString());

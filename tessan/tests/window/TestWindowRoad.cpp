@@ -776,6 +776,50 @@ private slots:
         window.reset();
     }
 
+    // Refused again within the quiet after a turned-down sign-in, no prompt asks: the save on close
+    // is let go as if it had been turned down too.
+    void aSaveRefusedWithoutAPromptIsLetGo()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"),
+                     login.json().value(QStringLiteral("refreshToken")).toString(), proxy.baseUrl()));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'never asked to go'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        const QString plantPost = QStringLiteral("POST /api/projects/Plant");
+        const auto refusals = [this] {
+            return std::count_if(status->messages.cbegin(), status->messages.cend(),
+                                 [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); });
+        };
+        proxy.answerNextRequestTo(plantPost, 401, R"({"error":"Invalid or expired token"})", "Unauthorized");
+        pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        QPointer<ReauthDialog> prompt;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = window->findChild<ReauthDialog *>()) && prompt->isVisible(), 30000);
+        prompt->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        proxy.answerNextRequestTo(plantPost, 401, R"({"error":"Invalid or expired token"})", "Unauthorized");
+        {
+            DialogAnswerer save({QStringLiteral("Save")});
+            QVERIFY(!window->close());
+            QTRY_COMPARE_WITH_TIMEOUT(refusals(), 2, 30000);
+        }
+        QVERIFY(!window->findChild<ReauthDialog *>());
+        const quint64 savesBefore = window->bridge()->saveRequests();
+        const qsizetype refreshed = status->messages.count(QStringLiteral("Session refreshed."));
+        window->session()->requestSilentRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > refreshed, 30000);
+        QCOMPARE(window->bridge()->saveRequests(), savesBefore);
+        QVERIFY(!window->bridge()->saveInFlight());
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindowModified());
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void expiredSignInAsksToSignInInsteadOfTheBox()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));
