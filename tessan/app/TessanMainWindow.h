@@ -534,9 +534,10 @@ private:
     bool reportCanvasCommand(const QString &op);
     void applyReportEditState();
     void renderAfterSave(const QString &title, std::function<void()> openDialog);
-    // Forgets the renders still waiting for their save; true when there was one (TessanMainWindowHelp.cpp).
+    // Renders waiting for their save (TessanMainWindowHelp.cpp). dropRenderWaits forgets them, true
+    // when there was one; a render asked for in a project opened over since is not done, and
+    // tellRenderDropped says so once the opening has loaded (showHeldRenderNotice).
     bool dropRenderWaits();
-    // A render asked for in a project opened over since was not done: said once the opening has loaded.
     void tellRenderDropped();
     void showHeldRenderNotice();
 
