@@ -385,7 +385,7 @@ MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &projec
                 continue;
             } else {
                 for (int m = 2;; ++m) {
-                    fresh = QStringLiteral("%1-%2").arg(id).arg(m);
+                    fresh = QStringLiteral("%1-%2").arg(id, QString::number(m));
                     if (!takenElsewhere(fresh, position, false))
                         break;
                 }

@@ -217,8 +217,9 @@ QString numberedPictureName(const QString &name, int number)
     const QFileInfo info(name);
     const QString suffix = info.suffix();
     const QString stem = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
-    return suffix.isEmpty() ? QStringLiteral("%1-%2").arg(stem).arg(number)
-                            : QStringLiteral("%1-%2.%3").arg(stem).arg(number).arg(suffix);
+    // One pass: a "%1" in the name stays as it is.
+    return suffix.isEmpty() ? QStringLiteral("%1-%2").arg(stem, QString::number(number))
+                            : QStringLiteral("%1-%2.%3").arg(stem, QString::number(number), suffix);
 }
 
 struct PlacedPicture {
