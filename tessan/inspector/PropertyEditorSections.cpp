@@ -39,8 +39,9 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
-// Whether a shared number row may be a spin box: one a schema declares keeps the schema's range,
-// any other is shown by a box only when the box can hold it, as on a single component's row.
+// Whether a shared number row may be a spin box: one a schema declares keeps the sides the schema
+// bounds and is a box only when its value fits the others; any other only when the box can hold
+// it, as on a single component's row.
 bool numberFitsBox(const QVariant &value, const QVariantMap &entry)
 {
     if (entry.value(QStringLiteral("type")).toString() == QLatin1String("number"))
