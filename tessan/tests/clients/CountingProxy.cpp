@@ -29,6 +29,12 @@ struct HeldAnswers {
     QByteArray request;
 };
 
+// A prefix ending in '$' stands for the whole line: "GET /api/projects/A$" is not "GET /api/projects/A/assets".
+bool lineMatches(const QString &line, const QString &prefix)
+{
+    return prefix.endsWith(QLatin1Char('$')) ? line == QStringView(prefix).chopped(1) : line.startsWith(prefix);
+}
+
 } // namespace countingproxy
 
 CountingProxy::CountingProxy(quint16 gatewayPort, QObject *parent)
@@ -48,7 +54,7 @@ int CountingProxy::count(const QString &prefix) const
 {
     int n = 0;
     for (const QString &line : m_requests)
-        if (line.startsWith(prefix))
+        if (countingproxy::lineMatches(line, prefix))
             ++n;
     return n;
 }
@@ -56,7 +62,7 @@ int CountingProxy::count(const QString &prefix) const
 QByteArray CountingProxy::lastBody(const QString &prefix) const
 {
     for (qsizetype i = m_requests.size() - 1; i >= 0; --i)
-        if (m_requests.at(i).startsWith(prefix))
+        if (countingproxy::lineMatches(m_requests.at(i), prefix))
             return m_bodies.value(i);
     return {};
 }
@@ -172,7 +178,7 @@ void CountingProxy::onConnection()
             // The client sends one request at a time on a connection: this one is answered here.
             for (qsizetype i = seen; i < m_requests.size() && !held->answered; ++i)
                 for (qsizetype r = 0; r < m_answerNext.size(); ++r)
-                    if (m_requests.at(i).startsWith(m_answerNext.at(r).prefix)) {
+                    if (countingproxy::lineMatches(m_requests.at(i), m_answerNext.at(r).prefix)) {
                         held->answered = true;
                         const OwnAnswer own = m_answerNext.takeAt(r);
                         if (own.whenReleased) {
@@ -188,7 +194,7 @@ void CountingProxy::onConnection()
                 return;
             for (qsizetype i = seen; i < m_requests.size() && held->replacement.isEmpty() && !held->dropAnswer; ++i)
                 for (qsizetype r = 0; r < m_replaceNext.size(); ++r)
-                    if (m_requests.at(i).startsWith(m_replaceNext.at(r).prefix)) {
+                    if (countingproxy::lineMatches(m_requests.at(i), m_replaceNext.at(r).prefix)) {
                         held->replacement = m_replaceNext.takeAt(r).answer;
                         held->dropAnswer = held->replacement.isEmpty();
                         break;
@@ -196,14 +202,14 @@ void CountingProxy::onConnection()
             // Requests on one connection are answered in turn: what comes back from now on answers this one.
             for (qsizetype i = seen; i < m_requests.size(); ++i)
                 for (qsizetype p = 0; p < m_holdNext.size(); ++p)
-                    if (m_requests.at(i).startsWith(m_holdNext.at(p))) {
+                    if (countingproxy::lineMatches(m_requests.at(i), m_holdNext.at(p))) {
                         m_holdNext.removeAt(p);
                         held->holding = true;
                         break;
                     }
             for (qsizetype i = seen; i < m_requests.size() && !held->holdingRequest; ++i)
                 for (qsizetype p = 0; p < m_holdNextRequest.size(); ++p)
-                    if (m_requests.at(i).startsWith(m_holdNextRequest.at(p))) {
+                    if (countingproxy::lineMatches(m_requests.at(i), m_holdNextRequest.at(p))) {
                         m_holdNextRequest.removeAt(p);
                         held->holdingRequest = true;
                         break;

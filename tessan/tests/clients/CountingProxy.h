@@ -23,7 +23,8 @@ class CountingProxy : public QObject
 public:
     explicit CountingProxy(quint16 gatewayPort, QObject *parent = nullptr);
     QString baseUrl() const;
-    // Request lines seen so far ("GET /api/tags/browse?path=…"), in order.
+    // Request lines seen so far ("GET /api/tags/browse?path=…"), in order. Where a prefix is asked
+    // for below, one ending in '$' matches only the whole line.
     QStringList requests() const { return m_requests; }
     // The body each of those requests carried (empty without one), in the same order.
     QList<QByteArray> bodies() const { return m_bodies; }
