@@ -1495,6 +1495,8 @@ private slots:
         pressOnWindow(Qt::Key_F11, Qt::NoModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 30000);
         QVERIFY(!entry->isChecked());
+        // Opened maximized: leaving the window manager's full screen puts that back.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 30000);
         pressOnWindow(Qt::Key_F11, Qt::NoModifier);
         QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
         QVERIFY(entry->isChecked());
