@@ -173,6 +173,7 @@ private slots:
 
     void pageEditorFitsTheLaptop()
     {
+        QVERIFY(window);
         // The docks leave the centre room enough for the editors.
         QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
         QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
@@ -221,6 +222,7 @@ private slots:
 
     void opensViewsAndTakesTheKeyboard()
     {
+        QVERIFY(window);
         // A source-control change on the gateway with nothing unsaved: the project is fetched again.
         const int fetched = status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
         // The fetched project loads the page again: the old page is ready until the new one replaces it.
@@ -247,6 +249,7 @@ private slots:
     // meanwhile has it filed under its new name, not under the name it no longer has.
     void aViewRenamedWhileItsPictureIsTakenHasItUnderItsNewName()
     {
+        QVERIFY(window);
         const QString folder = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString oldPicture = folder + QStringLiteral("/Main.png");
         const QString newPicture = folder + QStringLiteral("/Main renamed.png");
@@ -269,6 +272,7 @@ private slots:
 
     void failedSaveKeepsTheEditsUntilTheGatewayIsBack()
     {
+        QVERIFY(window);
         gw.stop();
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'while down'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -297,6 +301,7 @@ private slots:
 
     void pageStaysOnItsOrigin()
     {
+        QVERIFY(window);
         pageRun(window.get(), QStringLiteral("window.location.href = 'http://127.0.0.2:9/'; true"));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[Tessan] Blocked navigation to untrusted URL: http://127.0.0.2:9/")), 30000);
         QVERIFY(pageRun(window.get(), QStringLiteral("standIn.ready")).toBool());
@@ -304,6 +309,7 @@ private slots:
 
     void themesReachThePage()
     {
+        QVERIFY(window);
         // A theme switch there and back leaves every bar where it was.
         const auto geometries = [this] {
             QStringList out;
@@ -352,6 +358,7 @@ private slots:
     // named-query workspace only.
     void namedQueryButtonsSitOnTheToolbar()
     {
+        QVERIFY(window);
         const auto back = qScopeGuard([this] { window->activateWorkspace(QStringLiteral("hallix")); });
         window->activateWorkspace(QStringLiteral("named-queries"));
         const QString problems = namedQueryButtonFaces(window.get());
@@ -370,6 +377,7 @@ private slots:
 
     void recentProjectsFollowTheGateway()
     {
+        QVERIFY(window);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         QVERIFY(complete.wait(60000));
@@ -390,6 +398,7 @@ private slots:
 
     void closingWithUnsavedEditsSavesFirst()
     {
+        QVERIFY(window);
         QVERIFY(waitForStandIn(window.get()));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved on the way out'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -1351,6 +1360,8 @@ private slots:
     // before answering does not hold what is sent to the view opened for good.
     void aPageThatDiesHoldsNothingForTheViewOpened()
     {
+        // Its own window: Pumps is a view of Plant, and no row before has to leave one open.
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
         window->openScreen(QStringLiteral("Main"));
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
         QWebEnginePage *canvas = canvasPage(window.get());
@@ -1378,6 +1389,7 @@ private slots:
 
     void canvasPageSources()
     {
+        QVERIFY(window);
         auto *mode = child<QLabel>("modeLabel");
         // A page on another host loads only when allowed, and says so every time.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
