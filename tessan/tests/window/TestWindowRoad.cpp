@@ -1391,6 +1391,11 @@ private slots:
     {
         QVERIFY(window);
         auto *mode = child<QLabel>("modeLabel");
+        // Put back however this row ends: the rows after it open windows on the stand-in page.
+        const auto restore = qScopeGuard([this] {
+            qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
+            qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        });
         // A page on another host loads only when allowed, and says so every time.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
         qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", " 1 ");
@@ -1415,8 +1420,6 @@ private slots:
                                             m.contains(QLatin1String("/web/designer/dist/index.html"));
                                  }),
                                  30000);
-        qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
 
     // Preview puts the selection tool back in place of a pipe tool: one tool is checked after it,
