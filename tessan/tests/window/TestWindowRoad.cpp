@@ -1489,8 +1489,9 @@ private slots:
         QVERIFY(count(QStringLiteral("previewSecurity")) >= 1);
         // Preview put the selection tool back: no pipe tool is told to the new page.
         QCOMPARE(count(QStringLiteral("setCanvasMode")), 0);
-        // The view is told before the mode, so the page starts the preview on it.
+        // The view is told, and before the mode, so the page starts the preview on it.
         const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
+        QCOMPARE(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"));
         QVERIFY(types.indexOf(QStringLiteral("\"screenSelected\"")) < types.indexOf(QStringLiteral("\"setPlayMode\"")));
         pressOnWindow(Qt::Key_F5, Qt::NoModifier);
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
