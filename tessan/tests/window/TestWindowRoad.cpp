@@ -917,8 +917,11 @@ private slots:
                 [&fetchedAs, bridge] { fetchedAs << bridge->activeProjectName(); });
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         // Child's load stalls at the gateway's project list; Area401 is chosen meanwhile.
-        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        const int lists = proxy.count(QStringLiteral("GET /api/projects$"));
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects$"));
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/projects$")) > lists, 30000);
         QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
         if (anotherUser) {
@@ -934,6 +937,7 @@ private slots:
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
         // The inspector's binding lookups ask about the project whose components it shows.
         QCOMPARE(window->propertyInspector()->projectName(), QStringLiteral("Child"));
+        QVERIFY(fetchedAs.isEmpty());
 
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
@@ -960,9 +964,14 @@ private slots:
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
-        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        window->bridge()->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        const int lists = proxy.count(QStringLiteral("GET /api/projects$"));
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects$"));
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        // Held once it reaches the relay: Area401 is chosen while Child still loads.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/projects$")) > lists, 30000);
         QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        QCOMPARE(fetched.size(), 0);
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
         QCOMPARE(fetched.size(), 2);
