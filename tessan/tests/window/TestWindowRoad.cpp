@@ -27,6 +27,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/ZoomCluster.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1483,8 +1484,13 @@ private slots:
             QVERIFY(reloaded.wait(60000));
             QVERIFY(waitForStandIn(window.get()));
         };
+        // Zoomed as the page reports it; the new page starts at 100 % and the zoom box says so.
+        auto *zoom = child<ZoomCluster>("zoomCluster");
+        pageRun(window.get(), QStringLiteral("standIn.bridge.reportCanvasZoom(1.5); true"));
+        QTRY_COMPARE_WITH_TIMEOUT(zoom->zoom(), 1.5, 30000);
         reload();
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(zoom->zoom(), 1.0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setCanvasMode")), QStringLiteral(R"({"mode":"pipe-edit"})"), 30000);
         QCOMPARE(last(QStringLiteral("setPipeKind")), QStringLiteral(R"({"kind":"mimic-pipe"})"));
 
