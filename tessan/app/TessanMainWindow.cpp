@@ -48,6 +48,7 @@
 #include <QToolBar>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -494,10 +495,15 @@ void TessanMainWindow::setFullScreen(bool on)
 void TessanMainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // Full screen entered by the window manager is left by F11 too: what it left goes back then.
+    const Qt::WindowStates oldState = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    if (!(oldState & Qt::WindowFullScreen) && isFullScreen())
+        d->stateBeforeFullScreen = oldState & ~Qt::WindowFullScreen;
     // The window manager's own key or menu can change full screen too; the entry's check follows,
     // or the next F11 would only set the check right and do nothing.
-    if (event->type() == QEvent::WindowStateChange && d->fullScreenAction &&
-        d->fullScreenAction->isChecked() != isFullScreen()) {
+    if (d->fullScreenAction && d->fullScreenAction->isChecked() != isFullScreen()) {
         const QSignalBlocker quiet(d->fullScreenAction);
         d->fullScreenAction->setChecked(isFullScreen());
     }

@@ -263,6 +263,9 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
         resendCanvasModes();
+        // A page loaded anew starts at 100 %, whatever the one before was zoomed to.
+        if (d->zoomCluster)
+            d->zoomCluster->setZoom(1.0);
     } else if (type == QLatin1String("editsFlushed")) {
         bool ok = false;
         const quint64 token = payload.value(QStringLiteral("token")).toString().toULongLong(&ok);

@@ -27,6 +27,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/ZoomCluster.h"
 
 #include <QAction>
 #include <QApplication>
@@ -175,6 +176,7 @@ private slots:
 
     void pageEditorFitsTheLaptop()
     {
+        QVERIFY(window);
         // The docks leave the centre room enough for the editors.
         QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
         QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
@@ -223,6 +225,7 @@ private slots:
 
     void opensViewsAndTakesTheKeyboard()
     {
+        QVERIFY(window);
         // A source-control change on the gateway with nothing unsaved: the project is fetched again.
         const int fetched = status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
         // The fetched project loads the page again: the old page is ready until the new one replaces it.
@@ -249,6 +252,7 @@ private slots:
     // meanwhile has it filed under its new name, not under the name it no longer has.
     void aViewRenamedWhileItsPictureIsTakenHasItUnderItsNewName()
     {
+        QVERIFY(window);
         const QString folder = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString oldPicture = folder + QStringLiteral("/Main.png");
         const QString newPicture = folder + QStringLiteral("/Main renamed.png");
@@ -271,6 +275,7 @@ private slots:
 
     void failedSaveKeepsTheEditsUntilTheGatewayIsBack()
     {
+        QVERIFY(window);
         gw.stop();
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'while down'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -299,6 +304,7 @@ private slots:
 
     void pageStaysOnItsOrigin()
     {
+        QVERIFY(window);
         pageRun(window.get(), QStringLiteral("window.location.href = 'http://127.0.0.2:9/'; true"));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[Tessan] Blocked navigation to untrusted URL: http://127.0.0.2:9/")), 30000);
         QVERIFY(pageRun(window.get(), QStringLiteral("standIn.ready")).toBool());
@@ -306,6 +312,7 @@ private slots:
 
     void themesReachThePage()
     {
+        QVERIFY(window);
         // A theme switch there and back leaves every bar where it was.
         const auto geometries = [this] {
             QStringList out;
@@ -354,6 +361,7 @@ private slots:
     // named-query workspace only.
     void namedQueryButtonsSitOnTheToolbar()
     {
+        QVERIFY(window);
         const auto back = qScopeGuard([this] { window->activateWorkspace(QStringLiteral("hallix")); });
         window->activateWorkspace(QStringLiteral("named-queries"));
         const QString problems = namedQueryButtonFaces(window.get());
@@ -372,6 +380,7 @@ private slots:
 
     void recentProjectsFollowTheGateway()
     {
+        QVERIFY(window);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         QVERIFY(complete.wait(60000));
@@ -456,6 +465,7 @@ private slots:
 
     void closingWithUnsavedEditsSavesFirst()
     {
+        QVERIFY(window);
         QVERIFY(waitForStandIn(window.get()));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved on the way out'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -1136,8 +1146,11 @@ private slots:
                 [&fetchedAs, bridge] { fetchedAs << bridge->activeProjectName(); });
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         // Child's load stalls at the gateway's project list; Area401 is chosen meanwhile.
-        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        const int lists = proxy.count(QStringLiteral("GET /api/projects$"));
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects$"));
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/projects$")) > lists, 30000);
         QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
         if (anotherUser) {
@@ -1153,6 +1166,7 @@ private slots:
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
         // The inspector's binding lookups ask about the project whose components it shows.
         QCOMPARE(window->propertyInspector()->projectName(), QStringLiteral("Child"));
+        QVERIFY(fetchedAs.isEmpty());
 
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
@@ -1179,9 +1193,14 @@ private slots:
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
-        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        window->bridge()->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        const int lists = proxy.count(QStringLiteral("GET /api/projects$"));
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects$"));
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        // Held once it reaches the relay: Area401 is chosen while Child still loads.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/projects$")) > lists, 30000);
         QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        QCOMPARE(fetched.size(), 0);
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
         QCOMPARE(fetched.size(), 2);
@@ -1579,6 +1598,8 @@ private slots:
     // before answering does not hold what is sent to the view opened for good.
     void aPageThatDiesHoldsNothingForTheViewOpened()
     {
+        // Its own window: Pumps is a view of Plant, and no row before has to leave one open.
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
         window->openScreen(QStringLiteral("Main"));
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
         QWebEnginePage *canvas = canvasPage(window.get());
@@ -1606,7 +1627,13 @@ private slots:
 
     void canvasPageSources()
     {
+        QVERIFY(window);
         auto *mode = child<QLabel>("modeLabel");
+        // Put back however this row ends: the rows after it open windows on the stand-in page.
+        const auto restore = qScopeGuard([this] {
+            qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
+            qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        });
         // A page on another host loads only when allowed, and says so every time.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
         qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", " 1 ");
@@ -1631,8 +1658,6 @@ private slots:
                                             m.contains(QLatin1String("/web/designer/dist/index.html"));
                                  }),
                                  30000);
-        qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
 
     // Preview puts the selection tool back in place of a pipe tool: one tool is checked after it,
@@ -1687,8 +1712,13 @@ private slots:
             QVERIFY(reloaded.wait(60000));
             QVERIFY(waitForStandIn(window.get()));
         };
+        // Zoomed as the page reports it; the new page starts at 100 % and the zoom box says so.
+        auto *zoom = child<ZoomCluster>("zoomCluster");
+        pageRun(window.get(), QStringLiteral("standIn.bridge.reportCanvasZoom(1.5); true"));
+        QTRY_COMPARE_WITH_TIMEOUT(zoom->zoom(), 1.5, 30000);
         reload();
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(zoom->zoom(), 1.0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setCanvasMode")), QStringLiteral(R"({"mode":"pipe-edit"})"), 30000);
         QCOMPARE(last(QStringLiteral("setPipeKind")), QStringLiteral(R"({"kind":"mimic-pipe"})"));
 
@@ -1702,8 +1732,9 @@ private slots:
         QVERIFY(count(QStringLiteral("previewSecurity")) >= 1);
         // Preview put the selection tool back: no pipe tool is told to the new page.
         QCOMPARE(count(QStringLiteral("setCanvasMode")), 0);
-        // The view is told before the mode, so the page starts the preview on it.
+        // The view is told, and before the mode, so the page starts the preview on it.
         const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
+        QCOMPARE(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"));
         QVERIFY(types.indexOf(QStringLiteral("\"screenSelected\"")) < types.indexOf(QStringLiteral("\"setPlayMode\"")));
         pressOnWindow(Qt::Key_F5, Qt::NoModifier);
         QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
@@ -1723,6 +1754,8 @@ private slots:
         pressOnWindow(Qt::Key_F11, Qt::NoModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 30000);
         QVERIFY(!entry->isChecked());
+        // Opened maximized: leaving the window manager's full screen puts that back.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 30000);
         pressOnWindow(Qt::Key_F11, Qt::NoModifier);
         QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 30000);
         QVERIFY(entry->isChecked());
