@@ -48,10 +48,10 @@
 #include <QToolBar>
 #include <QUndoStack>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <memory>
