@@ -596,16 +596,17 @@ void discard(const QString &connectionKey, const QString &project)
         return;
     const SnapshotOwner owner{connectionKey, project};
     const QString path = snapshotPath(connectionKey, project);
-    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
-        return;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxSnapshotFile) {
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-        file.close();
-        if (doc.isObject() && !ownerMatches(doc.object(), owner))
-            return;
+    // One that is no plain file is left in place, unopened.
+    if (!QFileInfo::exists(path) || QFileInfo(path).isFile()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxSnapshotFile) {
+            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+            file.close();
+            if (doc.isObject() && !ownerMatches(doc.object(), owner))
+                return;
+        }
+        QFile::remove(path);
     }
-    QFile::remove(path);
     // And the one an older designer wrote under the plain name, which load gives while there is no other.
     const QString plain = plainInFolder(connectionKey, QString(), project);
     if (plain != path && namesOwner(plain, owner))
