@@ -189,6 +189,12 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     // A render waiting for the last project's save would open over this one once any save here is answered.
     if (dropRenderWaits())
         tellRenderDropped();
+    // Its pictures are the last project's: Render anyway would render nothing now.
+    if (d->refusedAssetsBox) {
+        d->refusedAssetsBox->disconnect(this);
+        d->refusedAssetsBox->close();
+        tellRenderDropped();
+    }
     // A save of the last project that waited for a sign-in has nothing left to send.
     dropSaveWaitingForSignIn();
     // Questions about the project going would act on the one opening: they close unanswered.
