@@ -279,12 +279,12 @@ private slots:
         QVERIFY(casedIds.at(2) != casedIds.at(3));
         QCOMPARE(cased.idNotes.size(), 3);
         QCOMPARE(cased.idNotes.at(0), QStringLiteral("Loud: ALARMS → ALARMS-2"));
+        QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
         // The number goes beside an id as it stands, a "%1" in it too.
         const QJsonObject marked{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "p%1")}}}}};
         const MergeOutcome odd =
             mergeImportedResources(ResourceKind::AlarmPipelines, marked, {{"Night", pipeline("Night", "p%1")}}, false);
         QCOMPARE(idsOf(odd.value.toObject().value("pipelines").toArray()), (QStringList{"p%1", "p%1-2"}));
-        QCOMPARE(cased.idNotes.at(1), QStringLiteral("Bare: (none) → ") + casedIds.at(2));
         // Replacing a pipeline with one that has no id keeps the replaced one's id, so what points
         // at it still does.
         for (const char *bare : {R"({"name":"Day","nodes":[1]})", R"({"name":"Day","id":"","nodes":[1]})"}) {

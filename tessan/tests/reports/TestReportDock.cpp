@@ -637,15 +637,19 @@ private slots:
     // overwrites what is there.
     void aPictureOfATakenNameKeepsTheOneInTheFolder_data()
     {
+        QTest::addColumn<QString>("base");
         QTest::addColumn<QColor>("picked");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("a different picture") << QColor(Qt::blue) << "logo-3.png";
-        QTest::newRow("the same picture") << QColor(Qt::green) << "logo-2.png";
+        QTest::newRow("a different picture") << "logo" << QColor(Qt::blue) << "logo-3.png";
+        QTest::newRow("the same picture") << "logo" << QColor(Qt::green) << "logo-2.png";
+        QTest::newRow("a name holding %1") << "logo%1" << QColor(Qt::blue) << "logo%1-3.png";
     }
     void aPictureOfATakenNameKeepsTheOneInTheFolder()
     {
+        QFETCH(QString, base);
         QFETCH(QColor, picked);
         QFETCH(QString, stored);
+        const QString first = base + QStringLiteral(".png"), second = base + QStringLiteral("-2.png");
         QTemporaryDir scratch;
         const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
         QVERIFY(QDir().mkpath(assets));
@@ -655,9 +659,9 @@ private slots:
             image.fill(colour);
             return image.save(path);
         };
-        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo.png")), Qt::red));
-        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo-2.png")), Qt::green));
-        const QString source = scratch.filePath(QStringLiteral("elsewhere/logo.png"));
+        QVERIFY(save(QDir(assets).filePath(first), Qt::red));
+        QVERIFY(save(QDir(assets).filePath(second), Qt::green));
+        const QString source = scratch.filePath(QStringLiteral("elsewhere/") + first);
         QVERIFY(save(source, picked));
         DockUnderTest t(dockReport());
         t.editor->setAssetsRoot(assets);
@@ -671,10 +675,10 @@ private slots:
         QCOMPARE(chosen.last().at(0).toString(), stored);
         QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
                  stored);
-        QCOMPARE(pixel(QStringLiteral("logo.png")), QColor(Qt::red));
-        QCOMPARE(pixel(QStringLiteral("logo-2.png")), QColor(Qt::green));
+        QCOMPARE(pixel(first), QColor(Qt::red));
+        QCOMPARE(pixel(second), QColor(Qt::green));
         QCOMPARE(pixel(stored), picked);
-        QCOMPARE(QDir(assets).entryList(QDir::Files).size(), stored == QLatin1String("logo-3.png") ? 3 : 2);
+        QCOMPARE(QDir(assets).entryList(QDir::Files).size(), stored.endsWith(QLatin1String("-3.png")) ? 3 : 2);
     }
 
     // The copy runs on a worker: when another project opens meanwhile, with its own assets folder

@@ -351,6 +351,13 @@ private slots:
         bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
         QSignalSpy failed(bridge, &TessanBridge::projectScreensFetchFailed);
         QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        // After the window's own reaction to the failure: the box it put up.
+        bool boxShown = false;
+        QObject watch;
+        connect(bridge, &TessanBridge::projectScreensFetchFailed, &watch, [&boxShown, &window] {
+            const auto *box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));
+            boxShown = box && box->isVisible();
+        });
         const QString childFetch = QStringLiteral("GET /api/projects/Child$");
         proxy.answerNextRequestWhenReleased(childFetch, 500, R"({"error":"Busy"})");
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
@@ -360,6 +367,7 @@ private slots:
         fetched.clear();
         proxy.holdReplies(false);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+        QVERIFY(boxShown);
         QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 60000);
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
         const QPointer<QMessageBox> box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));

@@ -815,11 +815,12 @@ private slots:
             QVERIFY(!window->close());
             QTRY_COMPARE_WITH_TIMEOUT(refusals(), 2, 30000);
         }
-        QVERIFY(!window->findChild<ReauthDialog *>());
         const quint64 savesBefore = window->bridge()->saveRequests();
         const qsizetype refreshed = status->messages.count(QStringLiteral("Session refreshed."));
         window->session()->requestSilentRefresh();
         QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > refreshed, 30000);
+        // The second refusal came within the window's 30 s quiet after the first prompt was turned down.
+        QVERIFY2(!window->findChild<ReauthDialog *>(), "a prompt asked: the host took more than the quiet to refuse again");
         QCOMPARE(window->bridge()->saveRequests(), savesBefore);
         QVERIFY(!window->bridge()->saveInFlight());
         QVERIFY(window->isVisible());
