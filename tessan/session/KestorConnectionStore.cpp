@@ -91,6 +91,7 @@ void KestorConnectionStore::load()
     filePath = connectionsFilePath();
     connections.clear();
     stored.clear();
+    unshown.clear();
     unreadable = false;
     movedAsideTo.clear();
     const QByteArray path = QFile::encodeName(filePath);
@@ -129,11 +130,12 @@ void KestorConnectionStore::load()
         return;
     }
     for (const QJsonValue &v : doc.array()) {
-        if (!v.isObject())
+        const KestorConnection c = v.isObject() ? KestorConnection::fromJson(v.toObject()) : KestorConnection();
+        if (c.name.isEmpty()) {
+            // Not shown, but a hand-written or older entry with its pin and notes: the next save keeps it.
+            unshown.append({connections.size(), v});
             continue;
-        const KestorConnection c = KestorConnection::fromJson(v.toObject());
-        if (c.name.isEmpty())
-            continue;
+        }
         connections.append(c);
         stored[c.id].append(v.toObject());
     }
@@ -185,13 +187,24 @@ bool KestorConnectionStore::save()
     // id, removePicked takes the picked one's own, update changes the entry picked in its place,
     // and entries added come after, so the places stay theirs.
     QHash<QString, qsizetype> seen;
-    for (const KestorConnection &c : connections) {
+    auto hidden = unshown.cbegin();
+    for (qsizetype i = 0; i < connections.size(); ++i) {
+        for (; hidden != unshown.cend() && hidden->before <= i; ++hidden)
+            array.append(hidden->value);
+        const KestorConnection &c = connections.at(i);
         QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
         const QJsonObject own = c.toJson();
-        for (auto it = own.begin(); it != own.end(); ++it)
+        for (auto it = own.begin(); it != own.end(); ++it) {
+            // A member of another kind reads as empty; while it still is, it goes back as the file held it.
+            const QJsonValue was = entry.value(it.key());
+            if (it.value().toString().isEmpty() && !was.isUndefined() && !was.isString())
+                continue;
             entry.insert(it.key(), it.value());
+        }
         array.append(entry);
     }
+    for (; hidden != unshown.cend(); ++hidden)
+        array.append(hidden->value);
     if (!writePrivateFile(path, QJsonDocument(array).toJson(QJsonDocument::Indented))) {
         qWarning("KestorConnectionStore: cannot write %s", QFile::encodeName(path).constData());
         return false;

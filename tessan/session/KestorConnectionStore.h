@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QLockFile>
 #include <QMetaType>
@@ -39,6 +40,13 @@ public:
     // Each entry as the file held it, by id in file order: its members this designer does not know go
     // back with it. Entries that share an id, or have none, are told apart by their place among them.
     QHash<QString, QList<QJsonObject>> stored;
+    // What the file held that load does not show (an entry without a name, or what is no entry),
+    // each with the number of shown entries before it: a save writes it back there, as it was.
+    struct Unshown {
+        qsizetype before = 0;
+        QJsonValue value;
+    };
+    QList<Unshown> unshown;
     // Set by load when the file is there but gave no list, so the user is told its entries are not
     // shown; cleared by a save that wrote where that file was no longer there.
     bool unreadable = false;

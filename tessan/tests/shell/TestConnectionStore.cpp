@@ -230,6 +230,83 @@ private slots:
         QCOMPARE(after, expected);
     }
 
+    // What load does not show (an entry without a name, or of a name that is no text, and what is no
+    // entry at all) goes back as it was through a save, in its place among the others, through an
+    // edit, a removal and an addition of the shown ones too; it never turns into a card.
+    void whatLoadDoesNotShowGoesBackAsItWas()
+    {
+        const QByteArray file = R"([{"id":"u1","url":"https://hidden:8443","project":"P","tls":{"pin":"sha256/u"},"note":"line 2"},)"
+                                R"({"id":"1","name":"A","url":"https://a:8443","project":""},)"
+                                R"({"id":"u2","name":"","url":"https://empty:8443"},)"
+                                R"({"id":"u3","name":7,"url":"https://seven:8443","lastUser":"ann"},)"
+                                R"("a note",)"
+                                R"({"id":"2","name":"B","url":"https://b:8443","project":""}])";
+        const QJsonArray before = QJsonDocument::fromJson(file).array();
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.connections.size(), 2);
+        QCOMPARE(store.connections.at(0).name, QStringLiteral("A"));
+        QCOMPARE(store.connections.at(1).name, QStringLiteral("B"));
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), before);
+
+        KestorConnection a2 = store.connections.at(0);
+        a2.name = QStringLiteral("A2");
+        store.update(store.connections.at(0), a2);
+        QCOMPARE(store.remove(QStringLiteral("2")), 1);
+        // An id a hidden entry holds names no card: removing it leaves that entry alone.
+        QCOMPARE(store.remove(QStringLiteral("u1")), 0);
+        const KestorConnection c{QStringLiteral("3"), QStringLiteral("C"), QStringLiteral("https://c:8443"), QString()};
+        store.upsert(c);
+        QVERIFY(store.save());
+        QJsonObject aEdited = before.at(1).toObject();
+        aEdited.insert(QStringLiteral("name"), QStringLiteral("A2"));
+        const QJsonArray expected{before.at(0), aEdited, before.at(2), before.at(3), before.at(4), c.toJson()};
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), expected);
+
+        KestorConnectionStore again;
+        again.load();
+        QCOMPARE(again.connections.size(), 2);
+        QVERIFY(again.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), expected);
+    }
+
+    // A shown entry whose id, url or project is no text reads it as empty; a save writes that
+    // member back as the file held it, until the user gives it a value. A missing one is written
+    // empty, as before.
+    void membersOfAnotherKindGoBackAsTheyWere()
+    {
+        const QByteArray file = R"([{"id":7,"name":"A","url":["https://a:8443"],"project":null,"tls":{"pin":"sha256/a"}},)"
+                                R"({"name":"B","url":{"host":"b"}}])";
+        const QJsonArray before = QJsonDocument::fromJson(file).array();
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.connections.size(), 2);
+        QCOMPARE(store.connections.at(0).id, QString());
+        QCOMPARE(store.connections.at(0).url, QString());
+        QVERIFY(store.save());
+        QJsonObject b = before.at(1).toObject();
+        b.insert(QStringLiteral("id"), QString());
+        b.insert(QStringLiteral("project"), QString());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), (QJsonArray{before.at(0), b}));
+
+        KestorConnection a2 = store.connections.at(0);
+        a2.name = QStringLiteral("A2");
+        a2.project = QStringLiteral("P");
+        store.update(store.connections.at(0), a2, 0);
+        KestorConnection b2 = store.connections.at(1);
+        b2.url = QStringLiteral("https://b:8443");
+        store.update(store.connections.at(1), b2, 1);
+        QVERIFY(store.save());
+        QJsonObject aEdited = before.at(0).toObject();
+        aEdited.insert(QStringLiteral("name"), QStringLiteral("A2"));
+        aEdited.insert(QStringLiteral("project"), QStringLiteral("P"));
+        b.insert(QStringLiteral("url"), QStringLiteral("https://b:8443"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), (QJsonArray{aEdited, b}));
+    }
+
     // The members of a removed entry leave with it: a gateway added later under the same id, or with
     // none, starts without the certificate pin of the removed one.
     void theMembersOfARemovedEntryGoWithIt()
