@@ -194,13 +194,8 @@ bool KestorConnectionStore::save()
         const KestorConnection &c = connections.at(i);
         QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
         const QJsonObject own = c.toJson();
-        for (auto it = own.begin(); it != own.end(); ++it) {
-            // A member of another kind reads as empty; while it still is, it goes back as the file held it.
-            const QJsonValue was = entry.value(it.key());
-            if (it.value().toString().isEmpty() && !was.isUndefined() && !was.isString())
-                continue;
+        for (auto it = own.begin(); it != own.end(); ++it)
             entry.insert(it.key(), it.value());
-        }
         array.append(entry);
     }
     for (; hidden != unshown.cend(); ++hidden)

@@ -272,41 +272,6 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), expected);
     }
 
-    // A shown entry whose id, url or project is no text reads it as empty; a save writes that
-    // member back as the file held it, until the user gives it a value. A missing one is written
-    // empty, as before.
-    void membersOfAnotherKindGoBackAsTheyWere()
-    {
-        const QByteArray file = R"([{"id":7,"name":"A","url":["https://a:8443"],"project":null,"tls":{"pin":"sha256/a"}},)"
-                                R"({"name":"B","url":{"host":"b"}}])";
-        const QJsonArray before = QJsonDocument::fromJson(file).array();
-        writeFile(connectionsFilePath(), file);
-        KestorConnectionStore store;
-        store.load();
-        QCOMPARE(store.connections.size(), 2);
-        QCOMPARE(store.connections.at(0).id, QString());
-        QCOMPARE(store.connections.at(0).url, QString());
-        QVERIFY(store.save());
-        QJsonObject b = before.at(1).toObject();
-        b.insert(QStringLiteral("id"), QString());
-        b.insert(QStringLiteral("project"), QString());
-        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), (QJsonArray{before.at(0), b}));
-
-        KestorConnection a2 = store.connections.at(0);
-        a2.name = QStringLiteral("A2");
-        a2.project = QStringLiteral("P");
-        store.update(store.connections.at(0), a2, 0);
-        KestorConnection b2 = store.connections.at(1);
-        b2.url = QStringLiteral("https://b:8443");
-        store.update(store.connections.at(1), b2, 1);
-        QVERIFY(store.save());
-        QJsonObject aEdited = before.at(0).toObject();
-        aEdited.insert(QStringLiteral("name"), QStringLiteral("A2"));
-        aEdited.insert(QStringLiteral("project"), QStringLiteral("P"));
-        b.insert(QStringLiteral("url"), QStringLiteral("https://b:8443"));
-        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), (QJsonArray{aEdited, b}));
-    }
-
     // The members of a removed entry leave with it: a gateway added later under the same id, or with
     // none, starts without the certificate pin of the removed one.
     void theMembersOfARemovedEntryGoWithIt()
