@@ -92,7 +92,8 @@ QString devicePermissionError(const Reply &r)
     if (r.status == 403)
         return QObject::tr("Your role does not include Device status (DeviceStatusRead), which listing and browsing "
                            "devices requires. An administrator can grant it.");
-    return r.transportError;
+    // The transport's text carries the gateway's status line as it came.
+    return kestornet::shownReplyText(r.transportError);
 }
 
 QJsonObject looseObject(const Reply &r)

@@ -58,7 +58,8 @@ quint64 ReportRenderClient::render(const QString &projectName, const QString &re
             emit renderFinished(number, bytes);
             return;
         }
-        QString message = kestornet::replyErrorText(reply);
+        // The transport's text carries the gateway's status line as it came.
+        QString message = kestornet::shownReplyText(kestornet::replyErrorText(reply));
         if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
             message = kestornet::shownReplyText(*error);
         emit renderFailed(number, status, message);

@@ -1,6 +1,7 @@
 #include "start/StartTiles.h"
 
 #include "model/OffThread.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -260,7 +261,8 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     // The row's width comes from the list, not from a long name.
     m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_nameLabel);
-    m_info = entry.description;
+    // Cut before any layout: a wrapped line of 65 536 blanks is never laid out.
+    m_info = kestornet::shownReplyText(entry.description);
     if (entry.screenCount > 0) {
         const QString count =
             entry.screenCount == 1 ? QStringLiteral("1 screen") : QStringLiteral("%1 screens").arg(entry.screenCount);

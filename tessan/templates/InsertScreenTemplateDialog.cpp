@@ -3,6 +3,7 @@
 #include "templates/TagPathRows.h"
 #include "ui/views/NewViewDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -264,7 +265,8 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
     for (const KestorProjectClient::ScreenTemplateInfo &info : std::as_const(m_templates))
         if (!found && info.id == id)
             found = &info;
-    m_description->setText(found ? found->description : QString());
+    // The gateway's text in a wrapped label: cut, as a line of 65 536 blanks is never laid out.
+    m_description->setText(found ? kestornet::shownReplyText(found->description) : QString());
     if (!m_routeEdited)
         m_route->setText(found ? routeFromTemplateName(found->name.isEmpty() ? found->id : found->name) : QString());
     m_tooManyPlaceholders = found && found->placeholders.size() > kMaxPlaceholderRows;

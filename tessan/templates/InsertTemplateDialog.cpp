@@ -2,6 +2,7 @@
 
 #include "templates/TagPathRows.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -35,7 +36,9 @@ InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, 
     QScrollArea *scroll = ui::scrollingBody(body, this);
     layout->addWidget(scroll, 1);
     const QString ask = tr("Give each placeholder the tag path it should read or write.");
-    QLabel *intro = ui::hint(entry.description.isEmpty() ? ask : entry.description + QLatin1Char('\n') + ask, this);
+    // The gateway's text in a wrapped label: cut, as a line of 65 536 blanks is never laid out.
+    const QString description = kestornet::shownReplyText(entry.description);
+    QLabel *intro = ui::hint(description.isEmpty() ? ask : description + QLatin1Char('\n') + ask, this);
     intro->setTextFormat(Qt::PlainText);
     body->addWidget(intro);
     body->addWidget(ui::sectionHeader(tr("Tags"), this));

@@ -204,7 +204,7 @@ private slots:
             QTest::addRow("%s, many lines", client) << client << QByteArray("Refused") << manyLines;
         }
         // The transport's text carries the status line.
-        for (const char *client : {"projects", "roles", "source control", "tags"})
+        for (const char *client : {"projects", "roles", "source control", "tags", "devices"})
             QTest::addRow("%s, the status line", client) << client << longStatus << QString();
     }
     void aRefusalsTextIsCut()
@@ -229,6 +229,9 @@ private slots:
         } else if (client == QLatin1String("source control")) {
             proxy.answerNextRequestTo(QStringLiteral("GET /api/git/status"), 500, QJsonDocument(body).toJson(), statusText);
             sourceControl.fetchStatus([&](bool, const git::gateway::Status &, const QString &error) { tell(error); });
+        } else if (client == QLatin1String("devices")) {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/devices"), 500, QJsonDocument(body).toJson(), statusText);
+            tags.fetchDevices(this, [&](bool, const QList<DeviceInfo> &, const QString &error) { tell(error); });
         } else {
             proxy.answerNextRequestTo(QStringLiteral("POST /api/tags/"), 500, QJsonDocument(body).toJson(), statusText);
             tags.writeTagValue(this, QStringLiteral("[DEFAULT]Level"), 1, [&](bool, bool, const QString &error) { tell(error); });

@@ -1,9 +1,11 @@
 // The screen template dialog: its rows per placeholder, the route it proposes
 // and keeps once typed, when Insert is offered, and the busy and error states
 // the window drives it through.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "templates/InsertScreenTemplateDialog.h"
+#include "templates/InsertTemplateDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace insertscreentemplatedialog {
 
@@ -118,6 +122,48 @@ private slots:
         dialog.askForPlaceholders(QStringLiteral("tank"), many);
         QVERIFY(!dialog.findChild<QLineEdit *>("insertTemplatePath_T0"));
         QVERIFY(!insert->isEnabled());
+    }
+
+    // A template's description is the gateway's text in a wrapped label: both insert dialogs show
+    // it cut, as a line of 65 536 blanks is never laid out; a short one shows whole.
+    void aTemplatesDescriptionIsCut_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("shown");
+        const QString blanks = QStringLiteral("Level") + QString(70000, u' ') + QStringLiteral("flow");
+        const QString lines = QStringLiteral("Level\n").repeated(5000);
+        for (const char *dialog : {"screen", "palette"}) {
+            QTest::addRow("%s, a line of 70 000 blanks", dialog) << dialog << blanks << QStringLiteral("Level");
+            QTest::addRow("%s, thousands of lines", dialog) << dialog << lines << QStringLiteral("Level");
+            QTest::addRow("%s, short", dialog) << dialog << QStringLiteral("A tank") << QStringLiteral("A tank\n");
+        }
+    }
+    void aTemplatesDescriptionIsCut()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        std::unique_ptr<QDialog> opened;
+        if (dialog == QLatin1String("screen")) {
+            opened = std::make_unique<InsertScreenTemplateDialog>(
+                QList<KestorProjectClient::ScreenTemplateInfo>{{"tank", "Tank", description, {"Level"}}}, BrowseTagPathFunction{});
+        } else {
+            palettetemplate::Entry entry;
+            entry.id = QStringLiteral("tank");
+            entry.name = QStringLiteral("Tank");
+            entry.description = description;
+            opened = std::make_unique<InsertTemplateDialog>(entry, QStringList{"Level"}, false, false, BrowseTagPathFunction{});
+        }
+        opened->show();
+        QVERIFY(QTest::qWaitForWindowExposed(opened.get()));
+        QStringList texts;
+        for (const QLabel *label : opened->findChildren<QLabel *>())
+            texts << label->text();
+        const QString all = texts.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        QVERIFY2(all.contains(shown), qPrintable(all.left(300)));
+        for (const QString &text : std::as_const(texts))
+            VERIFY_SHOWN_CUT(text, 22, 501);
     }
 };
 

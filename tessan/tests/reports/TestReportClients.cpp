@@ -196,30 +196,42 @@ private slots:
         QVERIFY(!refused.at(0).at(2).toString().isEmpty());
     }
 
-    // A refusal's reason is the gateway's text: it is told as 20 lines of 500 characters at most.
+    // A refusal's reason is the gateway's text: it is told as 20 lines of 500 characters at most,
+    // whether the body said why or only the status line, which the transport's text carries.
     void aRefusalsReasonIsCut_data()
     {
         QTest::addColumn<QString>("reason");
-        QTest::newRow("one long line") << QString(200000, u'r');
-        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000);
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::newRow("one long line") << QString(200000, u'r') << QByteArray();
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000) << QByteArray();
+        QTest::newRow("only the status line") << QString() << QByteArray(8000, 's');
     }
     void aRefusalsReasonIsCut()
     {
         QFETCH(QString, reason);
+        QFETCH(QByteArray, statusText);
         ostrel::test::SseReplayServer peer;
-        peer.next.status = 500;
-        peer.next.contentType = "application/json";
-        peer.next.pieceBytes = 64 * 1024;
-        peer.next.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+        CountingProxy proxy(gateway->port());
         ReportRenderClient client;
-        client.setBaseUrl(peer.baseUrl());
+        if (statusText.isEmpty()) {
+            peer.next.status = 500;
+            peer.next.contentType = "application/json";
+            peer.next.pieceBytes = 64 * 1024;
+            peer.next.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+            client.setBaseUrl(peer.baseUrl());
+        } else {
+            proxy.answerNextRequestTo(QStringLiteral("POST /api/reports/Plant/"), 500, QByteArray("{}"), statusText);
+            client.setBaseUrl(proxy.baseUrl() + QStringLiteral("/"));
+            client.setToken(gateway->token());
+        }
         QSignalSpy failed(&client, &ReportRenderClient::renderFailed);
         client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
         QVERIFY(failed.wait(30000));
         const QString told = failed.at(0).at(2).toString();
         // The gateway's own words up to the cut mark.
+        const QString said = statusText.isEmpty() ? reason : QString::fromLatin1(statusText);
         const QString kept = told.left(told.indexOf(QChar(0x2026)));
-        QVERIFY2(!kept.isEmpty() && reason.startsWith(kept), qPrintable(told.left(200)));
+        QVERIFY2(kept.size() > 20 && kept.contains(said.left(20)), qPrintable(told.left(200)));
         VERIFY_SHOWN_CUT(told, 21, 501);
     }
 

@@ -971,6 +971,50 @@ private slots:
         templates = QJsonArray{};
     }
 
+    // A template's description is the gateway's text in a wrapped label: its row and tool tip show
+    // it cut, as a line of 65 536 blanks is never laid out; a short one shows whole.
+    void aTemplatesDescriptionIsCut_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a line of 70 000 blanks") << QStringLiteral("Level") + QString(70000, u' ') + QStringLiteral("flow")
+                                                 << QStringLiteral("Level");
+        QTest::newRow("thousands of lines") << QStringLiteral("Level\n").repeated(5000) << QStringLiteral("Level");
+        QTest::newRow("short") << QStringLiteral("Level and flow") << QStringLiteral("Level and flow");
+    }
+    void aTemplatesDescriptionIsCut()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "Tank"}, {"description", description}}};
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        auto *picker = child<QListWidget>(&home, "templateList");
+        QTRY_COMPARE_WITH_TIMEOUT(picker->count(), 1, 30000);
+        projects = QJsonArray{};
+        templates = QJsonArray{};
+        auto *row = qobject_cast<TemplateRow *>(picker->itemWidget(picker->item(0)));
+        QVERIFY(row);
+        QTRY_VERIFY_WITH_TIMEOUT(row->isVisible(), 30000);
+        QStringList texts{ostrel::tessan::test::shownText(row->toolTip())};
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.join(QLatin1Char('\n')).contains(shown), qPrintable(texts.join(QLatin1Char('|')).left(300)));
+        for (const QString &text : std::as_const(texts))
+            VERIFY_SHOWN_CUT(text, 22, 501);
+    }
+
     // A saved connection's name and address are the user's own entries: the cards, their tips and
     // the lines naming the chosen gateway show them as the characters they are. A name holding a
     // picture would otherwise have it loaded to draw the card.
