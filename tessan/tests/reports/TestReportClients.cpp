@@ -231,7 +231,9 @@ private slots:
         // The gateway's own words up to the cut mark.
         const QString said = statusText.isEmpty() ? reason : QString::fromLatin1(statusText);
         const QString kept = told.left(told.indexOf(QChar(0x2026)));
-        QVERIFY2(kept.size() > 20 && kept.contains(said.left(20)), qPrintable(told.left(200)));
+        // The body's reason starts the text; a status line comes after Qt's own words.
+        QVERIFY2(kept.size() > 20 && (statusText.isEmpty() ? said.startsWith(kept) : kept.contains(said.left(20))),
+                 qPrintable(told.left(200)));
         VERIFY_SHOWN_CUT(told, 21, 501);
     }
 
