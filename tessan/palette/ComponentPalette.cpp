@@ -9,6 +9,7 @@
 #include "templates/TemplateThumbnails.h"
 
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -470,7 +471,11 @@ void ComponentPalette::rebuildTemplates()
             row->setData(0, ThumbnailKeyRole, key);
             row->setData(0, SubtitleRole, templateSubtitle(entry));
             // Names and descriptions come from the gateway: a tool tip shows them as text, never as markup.
-            const QString tip = entry.description.isEmpty() ? entry.name : entry.name + QLatin1Char('\n') + entry.description;
+            // Cut: a tip wider than the screen wraps, and a wrapped line of 65 536 blanks is never laid out.
+            const QString name = kestornet::shownTypedValue(entry.name);
+            const QString tip = entry.description.isEmpty()
+                                    ? name
+                                    : name + QLatin1Char('\n') + kestornet::shownReplyText(entry.description);
             row->setToolTip(0, ui::plainToolTip(tip));
             ++rows;
             if (source != Source::Project)

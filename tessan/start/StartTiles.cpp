@@ -319,7 +319,8 @@ void TemplateRow::fitTexts()
     layout.endLayout();
     m_infoLabel->setText(kept.join(QLatin1Char('\n')));
     const bool shortened = cut || name != m_name;
-    const QString whole = m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
+    const QString whole =
+        kestornet::shownTypedValue(m_name) + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
     setToolTip(shortened ? ui::plainToolTip(whole) : QString());
 }
 

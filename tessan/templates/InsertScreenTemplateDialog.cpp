@@ -24,6 +24,9 @@ namespace ostrel::tessan {
 
 namespace {
 
+// Lines of a template's description shown before it scrolls.
+constexpr int kDescriptionLines = 6;
+
 // A scroll area does not pass its content's width on: the rows' width is kept as the area's least,
 // so the rows scroll only up and down.
 class RowsWidthKeeper : public QObject
@@ -102,7 +105,18 @@ InsertScreenTemplateDialog::InsertScreenTemplateDialog(const QList<KestorProject
     m_description = ui::hint(QString(), this);
     m_description->setObjectName(QStringLiteral("insertTemplateDescription"));
     m_description->setTextFormat(Qt::PlainText);
-    right->addWidget(m_description);
+    // A long description scrolls in a few lines of its own, so the tag rows below keep their room.
+    m_descriptionScroll = new QScrollArea(this);
+    m_descriptionScroll->setObjectName(QStringLiteral("insertTemplateDescriptionScroll"));
+    m_descriptionScroll->setFrameShape(QFrame::NoFrame);
+    m_descriptionScroll->setWidgetResizable(true);
+    m_descriptionScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_descriptionScroll->setWidget(m_description);
+    m_descriptionScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_descriptionScroll->setMaximumHeight(m_description->fontMetrics().lineSpacing() * kDescriptionLines
+                                          + 2 * m_descriptionScroll->frameWidth());
+    m_descriptionScroll->hide();
+    right->addWidget(m_descriptionScroll);
     // A template may name dozens of tags; on a laptop only a scrolling list keeps every row usable.
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -267,6 +281,7 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
             found = &info;
     // The gateway's text in a wrapped label: cut, as a line of 65 536 blanks is never laid out.
     m_description->setText(found ? kestornet::shownReplyText(found->description) : QString());
+    m_descriptionScroll->setVisible(!m_description->text().isEmpty());
     if (!m_routeEdited)
         m_route->setText(found ? routeFromTemplateName(found->name.isEmpty() ? found->id : found->name) : QString());
     m_tooManyPlaceholders = found && found->placeholders.size() > kMaxPlaceholderRows;

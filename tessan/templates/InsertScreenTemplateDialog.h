@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ostrel::tessan {
@@ -55,6 +56,7 @@ private:
     BrowseTagPathFunction m_browse;
     QListWidget *m_list = nullptr;
     QLabel *m_description = nullptr;
+    QScrollArea *m_descriptionScroll = nullptr;
     QWidget *m_rowsBox = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QLineEdit *m_route = nullptr;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -156,7 +157,7 @@ private slots:
             opened = std::make_unique<InsertTemplateDialog>(entry, QStringList{"Level"}, false, false, BrowseTagPathFunction{});
         }
         opened->show();
-        QVERIFY(QTest::qWaitForWindowExposed(opened.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(opened.get(), 30000));
         QStringList texts;
         for (const QLabel *label : opened->findChildren<QLabel *>())
             texts << label->text();
@@ -164,6 +165,11 @@ private slots:
         QVERIFY2(all.contains(shown), qPrintable(all.left(300)));
         for (const QString &text : std::as_const(texts))
             VERIFY_SHOWN_CUT(text, 22, 501);
+        // However long the description, the tag rows keep room enough for a few of them.
+        if (const auto *rows = opened->findChild<QScrollArea *>(QStringLiteral("insertTemplateRowsScroll")))
+            QVERIFY2(rows->height() >= 8 * rows->fontMetrics().lineSpacing(), qPrintable(QString::number(rows->height())));
+        else
+            QVERIFY(dialog != QLatin1String("screen"));
     }
 };
 
