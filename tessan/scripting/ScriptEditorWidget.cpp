@@ -374,9 +374,12 @@ void ScriptEditorWidget::sayTriggerOnceSaved(const QString &name)
             return;
         watch->deleteLater();
         // Another project opened meanwhile: the answer is not about this script.
-        if (m_bridge->activeProjectName() == project)
+        if (!message.isEmpty() && m_bridge->activeProjectName() == project)
             emit statusRequested(message);
     };
+    // The gateway's copy replaced the project meanwhile: a save still to go would carry that copy,
+    // not this edit, so nothing is said.
+    connect(m_bridge, &TessanBridge::projectScreensFetched, watch, [settle] { settle(QString()); });
     connect(m_bridge, &TessanBridge::projectScreensSaved, watch, [this, watch, settled, settle, saved] {
         // The bridge sends a save asked for meanwhile right after this answer; seen in flight then.
         QTimer::singleShot(0, watch, [this, settled, settle, saved] {

@@ -573,7 +573,8 @@ private slots:
     void aTriggerIsSaidSavedOnlyOnceTheGatewayTookIt()
     {
         ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
-        QVERIFY(open(gw.developerToken, QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        // A token of its own: an earlier case may have signed the shared one out.
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
         TessanBridge *bridge = window->bridge();
         QVERIFY(bridge->upsertScript({{"name", "pulse"}, {"type", "timer"}, {"kind", "script"}, {"body", "pass\n"},
                                       {"intervalSeconds", 5}}));
@@ -623,6 +624,24 @@ private slots:
         proxy.holdReplies(false);
         QTRY_VERIFY2_WITH_TIMEOUT(status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))), 30000);
         QCOMPARE(saved.size(), 1);
+        QCOMPARE(storedInterval(), 11);
+
+        // Queued behind another save, then replaced by the gateway's copy: the save that goes
+        // after carries that copy, not the edit, so it is not said saved.
+        proxy.holdNextReplyTo(post);
+        QVERIFY(bridge->saveProjectScreens());
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 3, 30000);
+        status->messages.clear();
+        interval->setValue(13);
+        QVERIFY(bridge->saveQueued());
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        bridge->reloadProjectScreens();
+        QVERIFY(fetched.wait(30000));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(post) == posts + 4 && !bridge->saveInFlight() && !bridge->saveQueued(), 30000);
+        // The zero-time check after the last answer is posted; it is handled here.
+        QCoreApplication::processEvents();
+        QVERIFY2(!status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
         QCOMPARE(storedInterval(), 11);
 
         editor->clearEditor();
