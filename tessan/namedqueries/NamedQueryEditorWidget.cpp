@@ -124,25 +124,38 @@ bool brokeOffAfterSuccess(const QNetworkReply *reply)
     return reply->error() != QNetworkReply::NoError && successStatus(kestornet::httpStatus(reply));
 }
 
-// Why a run failed when the gateway said nothing: a time-out leaves an update's outcome open,
-// so it is not told as a plain failure.
-QString silentFailureText(const QNetworkReply *reply)
+// What an answer was asked for: a run's outcome stays open when its answer did not come whole.
+enum class Asked { Run, Schema };
+
+// An answer cut off by the size cap, the time-out or a connection lost mid-answer: what came is
+// no answer of the gateway's.
+bool cutOff(const QNetworkReply *reply)
 {
+    return kestornet::replyTooLarge(reply) || kestornet::replyTimedOut(reply) || brokeOffAfterSuccess(reply);
+}
+
+// Why an answer failed when the gateway said nothing: a run's time-out leaves an update's outcome
+// open, so it is not told as a plain failure.
+QString silentFailureText(const QNetworkReply *reply, Asked asked)
+{
+    const bool run = asked == Asked::Run;
     if (kestornet::replyTooLarge(reply))
         return NamedQueryEditorWidget::tr("Kestor's answer is larger than the %1 MB Tessan reads.")
-            .arg(kestornet::kMaxReplyBytes / (1024 * 1024));
+            .arg((run ? kestornet::kMaxReplyBytes : kMaxListReplyBytes) / (1024 * 1024));
     if (kestornet::replyTimedOut(reply))
-        return NamedQueryEditorWidget::tr("Kestor gave no answer within %1 s. The query may still be running there, "
-                                          "so an update may still be made; look before running it again.")
-            .arg(kRunTimeoutMs / 1000);
+        return run ? NamedQueryEditorWidget::tr("Kestor gave no answer within %1 s. The query may still be running "
+                                                "there, so an update may still be made; look before running it again.")
+                         .arg(kRunTimeoutMs / 1000)
+                   : NamedQueryEditorWidget::tr("Kestor gave no answer within %1 s.").arg(kSchemaTimeoutMs / 1000);
     const int status = kestornet::httpStatus(reply);
     if (status == 0)
         return NamedQueryEditorWidget::tr("Could not reach the gateway.");
     // A success status is no refusal: the query ran, and only its answer broke off.
     if (successStatus(status))
-        return NamedQueryEditorWidget::tr("Kestor's answer broke off (%1). The query ran there, so an update may "
-                                          "have been made; look before running it again.")
-            .arg(kestornet::replyErrorText(reply));
+        return run ? NamedQueryEditorWidget::tr("Kestor's answer broke off (%1). The query ran there, so an update "
+                                                "may have been made; look before running it again.")
+                         .arg(kestornet::replyErrorText(reply))
+                   : NamedQueryEditorWidget::tr("Kestor's answer broke off (%1).").arg(kestornet::replyErrorText(reply));
     return NamedQueryEditorWidget::tr("The gateway refused this (HTTP %1).").arg(status);
 }
 
@@ -237,12 +250,12 @@ struct NamedQueryEditorWidget::SchemaOutcome {
 
 namespace {
 
-NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bool failed)
+NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bool failed, const QString &cutReason)
 {
     NamedQueryEditorWidget::SchemaOutcome out;
     if (failed) {
         out.failed = true;
-        out.error = replyMessage(body);
+        out.error = cutReason.isEmpty() ? replyMessage(body) : cutReason;
         return out;
     }
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -1173,13 +1186,10 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
         return;
     // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
     const bool failed = replyFailed(reply);
-    // Cut off by the size cap, the time-out or a connection lost mid-answer, what came is no
-    // answer of the gateway's.
-    const bool cutOff = kestornet::replyTooLarge(reply) || kestornet::replyTimedOut(reply) || brokeOffAfterSuccess(reply);
-    const QString silentFailure = failed ? silentFailureText(reply) : QString();
+    const QString silentFailure = failed ? silentFailureText(reply, Asked::Run) : QString();
     runOffThread<RunOutcome>(
         this, "reading a query's result",
-        [body = cutOff ? QByteArray() : reply->readAll(), failed, silentFailure] {
+        [body = cutOff(reply) ? QByteArray() : reply->readAll(), failed, silentFailure] {
             return readRunReply(body, failed, silentFailure);
         },
         [this, run](const RunOutcome &outcome) {
@@ -1324,8 +1334,14 @@ void NamedQueryEditorWidget::onSchemaReply(QNetworkReply *reply, const QString &
         return;
     // A schema may run to megabytes: it is read on a worker, and the tree is filled here.
     const bool failed = replyFailed(reply);
+    // A cut answer says why it failed, never shows the part that came as the gateway's reason.
+    const bool cut = cutOff(reply);
+    const QString silentFailure = cut ? silentFailureText(reply, Asked::Schema) : QString();
     runOffThread<SchemaOutcome>(
-        this, "reading a database schema", [body = reply->readAll(), failed] { return readSchemaReply(body, failed); },
+        this, "reading a database schema",
+        [body = cut ? QByteArray() : reply->readAll(), failed, silentFailure] {
+            return readSchemaReply(body, failed, silentFailure);
+        },
         [this, connection, serial](const SchemaOutcome &outcome) {
             // Asked again (another connection, a refresh) while this one was read: the newer answer shows.
             if (serial != m_schemaCount || (m_database && m_database->currentText().trimmed() != connection))

@@ -30,6 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -345,7 +348,7 @@ void ScriptEditorWidget::commitTrigger()
     }
     if (m_triggerWriter) {
         if (m_triggerWriter(m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds()))
-            emit statusRequested(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
+            sayTriggerOnceSaved(m_name);
         return;
     }
     const auto result = resourceportability::setScriptTriggerByName(
@@ -353,7 +356,45 @@ void ScriptEditorWidget::commitTrigger()
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
     if (result != resourceportability::TriggerUpdate::Changed || !m_saveCommits || m_bridge->projectChangedOnGateway())
         return;
-    saveAndSay(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
+    if (m_bridge->saveProjectScreens())
+        sayTriggerOnceSaved(m_name);
+}
+
+void ScriptEditorWidget::sayTriggerOnceSaved(const QString &name)
+{
+    const QString shown = kestornet::shownTypedValue(name);
+    const QString saved = tr("Saved script \"%1\" trigger.").arg(shown);
+    // A save sent is not a save made: the gateway may refuse it or never answer. The first answer
+    // that settles the save carrying this edit decides; one for a save sent before it does not.
+    auto *watch = new QObject(this);
+    auto settled = std::make_shared<bool>(false);
+    const QString project = m_bridge->activeProjectName();
+    const auto settle = [this, watch, settled, project](const QString &message) {
+        if (std::exchange(*settled, true))
+            return;
+        watch->deleteLater();
+        // Another project opened meanwhile: the answer is not about this script.
+        if (!message.isEmpty() && m_bridge->activeProjectName() == project)
+            emit statusRequested(message);
+    };
+    // The gateway's copy replaced the project meanwhile: a save still to go would carry that copy,
+    // not this edit, so nothing is said.
+    connect(m_bridge, &TessanBridge::projectScreensFetched, watch, [settle] { settle(QString()); });
+    connect(m_bridge, &TessanBridge::projectScreensSaved, watch, [this, watch, settled, settle, saved] {
+        // The bridge sends a save asked for meanwhile right after this answer; seen in flight then.
+        QTimer::singleShot(0, watch, [this, settled, settle, saved] {
+            if (!*settled && !m_bridge->saveInFlight() && !m_bridge->saveQueued())
+                settle(saved);
+        });
+    });
+    connect(m_bridge, &TessanBridge::projectScreensSaveFailed, watch,
+            [this, settle, shown](const QString &message, int, const QString &code) {
+                // As the window judges it: a save queued behind this failure carries the edit too and
+                // decides, unless a change on the gateway is asked about first.
+                if (m_bridge->saveQueued() && code != QLatin1String("PROJECT_CHANGED"))
+                    return;
+                settle(tr("Trigger of script \"%1\" not saved: %2").arg(shown, message));
+            });
 }
 
 void ScriptEditorWidget::flushPendingCommit()

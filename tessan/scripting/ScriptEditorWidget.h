@@ -72,7 +72,7 @@ public:
     void setTagPathCompletions(const QString &prefix, const QStringList &paths);
     void setTagPicker(TagPicker picker);
     // Writes a trigger the panel committed (name, tag, interval seconds) as its host records
-    // edits; true when it changed the script. Without one the editor writes it itself.
+    // edits; true when it changed the script and sent its save. Without one the editor writes it itself.
     using TriggerWriter = std::function<bool(const QString &, const QString &, int)>;
     void setTriggerWriter(TriggerWriter writer) { m_triggerWriter = std::move(writer); }
 
@@ -107,6 +107,8 @@ private:
     QVariantMap findRecord(Kind kind, const QString &name) const;
     void commitText();
     void saveAndSay(const QString &saved);
+    // Says the trigger is saved once the gateway has taken the save just sent, or why it was not.
+    void sayTriggerOnceSaved(const QString &name);
     // True when the record took the text.
     bool writeText();
     void commitNodeGraph(const QString &name, const QJsonObject &graph);

@@ -352,6 +352,41 @@ private slots:
         QCOMPARE(editor.lastRunError(), runStatusOf(editor));
     }
 
+    // A schema answer cut off by the size cap, the time-out or a lost connection says why, never
+    // shows the part that came as the gateway's reason. The real 10 s time-out is waited out.
+    void aCutSchemaAnswerSaysWhy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<qsizetype>("announced");
+        QTest::addColumn<QString>("said");
+        const QString broke = QStringLiteral("Kestor's answer broke off (Connection closed).");
+        const QByteArray part("{\"tables\":[{\"name\":\"tag_history\",\"columns\":[{\"name\"");
+        QTest::newRow("broke off, nothing") << 200 << QByteArray() << qsizetype(100) << broke;
+        QTest::newRow("broke off, part") << 200 << part << part.size() + 100 << broke;
+        const QByteArray big = "{\"tables\":[{\"name\":\"" + QByteArray(9 * 1024 * 1024, 'x') + "\"}]}";
+        QTest::newRow("past the cap") << 200 << big << qsizetype(-1)
+                                      << QStringLiteral("Kestor's answer is larger than the 8 MB Tessan reads.");
+        QTest::newRow("no answer") << 0 << QByteArray() << qsizetype(-1)
+                                   << QStringLiteral("Kestor gave no answer within 10 s.");
+    }
+    void aCutSchemaAnswerSaysWhy()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, part);
+        QFETCH(qsizetype, announced);
+        QFETCH(QString, said);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/default/schema")) >= 0, kRunnerWaitMs);
+        if (status != 0)
+            server.answer(indexOfRequest(server, QStringLiteral("/default/schema")), status, part, announced);
+        QTRY_VERIFY_WITH_TIMEOUT(schemaStatusOf(editor).startsWith(QStringLiteral("Schema unavailable")), 40000);
+        QCOMPARE(schemaStatusOf(editor), QStringLiteral("Schema unavailable: ") + said);
+        QCOMPARE(schemaTables(editor), QStringList());
+    }
+
     // A page of a proxy in the gateway's place, or an answer cut short, is said as such rather
     // than read as a query that found no rows or a database without tables.
     void answersThatAreNoResultAreFailures_data()

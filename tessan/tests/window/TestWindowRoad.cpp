@@ -19,6 +19,8 @@
 #include "inspector/PropertyEditor.h"
 #include "ondira/AgentClient.h"
 #include "reports/ReportLayoutCanvas.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptTriggerPanel.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
 #include "start/ReauthDialog.h"
@@ -44,6 +46,7 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -562,6 +565,90 @@ private slots:
         const QJsonObject main = screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
         QCOMPARE(main.value("note").toString(), QStringLiteral("behind a failed save"));
         QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed before closing"));
+        window.reset();
+    }
+
+    // A trigger set in the script page's panel is said saved only once the gateway has taken its
+    // save; a refusal is said as that script's trigger not saved, with the gateway's reason.
+    void aTriggerIsSaidSavedOnlyOnceTheGatewayTookIt()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        // A token of its own: an earlier case may have signed the shared one out.
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        TessanBridge *bridge = window->bridge();
+        QVERIFY(bridge->upsertScript({{"name", "pulse"}, {"type", "timer"}, {"kind", "script"}, {"body", "pass\n"},
+                                      {"intervalSeconds", 5}}));
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        window->saveProject();
+        QVERIFY(saved.wait(30000));
+        window->openScript(false, QStringLiteral("pulse"));
+        auto *editor = window->findChild<ScriptEditorWidget *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->shownName(), QStringLiteral("pulse"));
+        auto *interval = editor->triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QVERIFY(interval);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const QString said = QStringLiteral("Saved script \"pulse\" trigger.");
+        const auto storedInterval = [this] {
+            for (const QJsonValue &script : gw.project(QStringLiteral("Plant")).value(QStringLiteral("scripts")).toArray())
+                if (script.toObject().value(QStringLiteral("name")).toString() == QLatin1String("pulse"))
+                    return script.toObject().value(QStringLiteral("intervalSeconds")).toInt();
+            return -1;
+        };
+
+        // Refused by the gateway.
+        const int posts = proxy.count(post);
+        proxy.answerNextRequestWhenReleased(post, 500, R"({"error":"disk full"})", "Internal Server Error");
+        QSignalSpy failed(bridge, &TessanBridge::projectScreensSaveFailed);
+        status->messages.clear();
+        interval->setValue(9);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 1, 30000);
+        QVERIFY2(!status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
+        proxy.holdReplies(false);
+        QVERIFY(failed.wait(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(window->statusBar()->currentMessage().startsWith(
+                                      QStringLiteral("Trigger of script \"pulse\" not saved: Save failed (HTTP 500)")),
+                                  qPrintable(status->messages.join(QLatin1Char('|'))), 30000);
+        QVERIFY2(!status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
+        QCOMPARE(storedInterval(), 5);
+        for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("saveFailedBox")))
+            box->close();
+
+        // Taken: said once the answer is back, not before.
+        proxy.holdNextReplyTo(post);
+        status->messages.clear();
+        saved.clear();
+        interval->setValue(11);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 2, 30000);
+        QVERIFY2(!status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
+        proxy.holdReplies(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))), 30000);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(storedInterval(), 11);
+
+        // Queued behind another save, then replaced by the gateway's copy: the save that goes
+        // after carries that copy, not the edit, so it is not said saved.
+        proxy.holdNextReplyTo(post);
+        QVERIFY(bridge->saveProjectScreens());
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 3, 30000);
+        status->messages.clear();
+        interval->setValue(13);
+        QVERIFY(bridge->saveQueued());
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        bridge->reloadProjectScreens();
+        QVERIFY(fetched.wait(30000));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(post) == posts + 4 && !bridge->saveInFlight() && !bridge->saveQueued(), 30000);
+        // The zero-time check after the last answer is posted; it is handled here.
+        QCoreApplication::processEvents();
+        QVERIFY2(!status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))));
+        QCOMPARE(storedInterval(), 11);
+
+        editor->clearEditor();
+        QVERIFY(bridge->deleteScript(QStringLiteral("pulse")));
+        saved.clear();
+        window->saveProject();
+        QVERIFY(saved.wait(30000));
         window.reset();
     }
 
