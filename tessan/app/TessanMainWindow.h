@@ -412,7 +412,7 @@ private:
 
     // Project road (TessanMainWindowProject.cpp).
     void onProjectScreensFetched(const QVariantMap &model);
-    void onProjectScreensFetchFailed(const QString &error, int statusCode = 0);
+    void onProjectScreensFetchFailed(const QString &error, int statusCode);
     void onProjectScreensSaved(const QVariantMap &payload);
     void onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code);
     void onProjectSaveBlockedByGatewayChange(const QString &projectName);

@@ -755,18 +755,19 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
     if (!decidedByNextSave) {
         d->blockedAfterSave = forSignIn ? Members::AfterSave::None : d->afterSave;
         d->blockedAfterSaveProject = forSignIn ? QString() : d->afterSaveProject;
-        d->signInAfterSave = forSignIn ? d->afterSave : Members::AfterSave::None;
-        d->signInAfterSaveProject = forSignIn ? d->afterSaveProject : QString();
+        if (forSignIn) {
+            d->signInAfterSave = d->afterSave;
+            d->signInAfterSaveProject = d->afterSaveProject;
+        }
         d->afterSave = Members::AfterSave::None;
         d->afterSaveProject.clear();
     }
     // An expired sign-in is answered by the sign-in prompt, a change on the gateway by its one
     // question, not by this box. The save goes again once the session is renewed.
-    d->saveWaitingForSignIn = forSignIn ? heldProjectName() : QString();
-    if (!forSignIn) {
-        d->signInAfterSave = Members::AfterSave::None;
-        d->signInAfterSaveProject.clear();
-    }
+    if (forSignIn)
+        d->saveWaitingForSignIn = heldProjectName();
+    else
+        dropSaveWaitingForSignIn();
     if (statusCode == 401 || code == QLatin1String("PROJECT_CHANGED"))
         return;
     const QString next = statusCode == 0 && !error.startsWith(QLatin1String("Cannot save"))

@@ -331,15 +331,10 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
             box->setDefaultButton(go);
             box->setEscapeButton(cancel);
             self->d->refusedAssetsBox = box;
-            connect(box, &QDialog::finished, self, [self, box, go, openDialog, opening] {
-                if (box->clickedButton() != go)
-                    return;
-                // Another project may have opened while the box was up.
-                if (self->d->projectOpenings != opening) {
-                    self->tellRenderDropped();
-                    return;
-                }
-                openDialog();
+            // An opening closes the box unanswered (loadAndOpenProject).
+            connect(box, &QDialog::finished, self, [box, go, openDialog] {
+                if (box->clickedButton() == go)
+                    openDialog();
             });
             box->open();
             return;
