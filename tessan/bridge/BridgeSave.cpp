@@ -65,7 +65,7 @@ QString closedProjectSaveMessage(const QString &name, int status, const QString 
     if (status == 0)
         return QStringLiteral("The gateway did not answer the save of project '%1': whether it holds it is not known.")
             .arg(shown);
-    return QStringLiteral("Project '%1' was not saved (HTTP %2): %3").arg(shown).arg(status).arg(errorText);
+    return QStringLiteral("Project '%1' was not saved (HTTP %2): %3").arg(shown, QString::number(status), errorText);
 }
 
 QString refusalOverChange(const QString &name, const GatewayChange &change)
