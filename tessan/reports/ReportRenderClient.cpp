@@ -58,11 +58,8 @@ quint64 ReportRenderClient::render(const QString &projectName, const QString &re
             emit renderFinished(number, bytes);
             return;
         }
-        // The transport's text carries the gateway's status line as it came.
-        QString message = kestornet::shownReplyText(kestornet::replyErrorText(reply));
-        if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
-            message = kestornet::shownReplyText(*error);
-        emit renderFailed(number, status, message);
+        // Without a reason in the body, the transport's text carries the gateway's status line.
+        emit renderFailed(number, status, kestornet::shownReplyError(bytes, kestornet::replyErrorText(reply)));
     });
     return number;
 }
