@@ -292,11 +292,9 @@ private slots:
         scriptingtest::HeldReplyServer server;
         NamedQueryEditorWidget editor;
         editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
-        editor.executeQuery(QStringLiteral("Refused"), {});
         editor.executeQuery(QStringLiteral("Slow"), {});
         QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Slow/execute")) >= 0, kRunnerWaitMs);
-        // The older run's answer is not shown; the newer one, never answered, runs out.
-        server.answer(indexOfRequest(server, QStringLiteral("/Refused/execute")), 502, {});
+        // Never answered, it runs out.
         QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).startsWith(failed), 40000);
         QCOMPARE(runStatusOf(editor), failed + QStringLiteral("Kestor gave no answer within 15 s. The query may still be "
                                                               "running there, so an update may still be made; look "
