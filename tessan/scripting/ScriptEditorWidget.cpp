@@ -382,16 +382,18 @@ void ScriptEditorWidget::sayTriggerOnceSaved(const QString &name)
     connect(m_bridge, &TessanBridge::projectScreensFetched, watch, [settle] { settle(QString()); });
     connect(m_bridge, &TessanBridge::projectScreensSaved, watch, [this, watch, settled, settle, saved] {
         // The bridge sends a save asked for meanwhile right after this answer; seen in flight then.
+        // Nothing left unsaved means this answer's save held the edit, whatever follows it.
         QTimer::singleShot(0, watch, [this, settled, settle, saved] {
-            if (!*settled && !m_bridge->saveInFlight() && !m_bridge->saveQueued())
+            if (!*settled && (!m_bridge->dirty() || (!m_bridge->saveInFlight() && !m_bridge->saveQueued())))
                 settle(saved);
         });
     });
     connect(m_bridge, &TessanBridge::projectScreensSaveFailed, watch,
-            [this, settle, shown](const QString &message, int, const QString &code) {
+            [this, settle, shown](const QString &message, int status, const QString &code) {
                 // As the window judges it: a save queued behind this failure carries the edit too and
-                // decides, unless a change on the gateway is asked about first.
-                if (m_bridge->saveQueued() && code != QLatin1String("PROJECT_CHANGED"))
+                // decides, unless a change on the gateway is asked about first; one refused for the
+                // sign-in goes again once it is renewed.
+                if ((m_bridge->saveQueued() && code != QLatin1String("PROJECT_CHANGED")) || status == 401)
                     return;
                 settle(tr("Trigger of script \"%1\" not saved: %2").arg(shown, message));
             });
