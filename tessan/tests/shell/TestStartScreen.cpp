@@ -180,6 +180,29 @@ class TestStartScreen : public QObject
     std::unique_ptr<FixtureHttpServer> gw;
     QByteArray ssoStatus = R"({"enabled":false})";
 
+    // Shows the start screen and signs in on its one saved gateway: the project list it comes to.
+    QListWidget *signedIn(TessanHomeDialog &home, const QString &user = QStringLiteral("dana"))
+    {
+        home.show();
+        // Shown once the gateway answers as ready.
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        if (!QTest::qWaitFor([cardLaunch] { return cardLaunch->isVisible(); }, 30000))
+            return nullptr;
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(user);
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        return QTest::qWaitFor([list] { return list->isVisible(); }, 30000) ? list : nullptr;
+    }
+    // From the project list, the new project form's template picker.
+    static QListWidget *templatePicker(TessanHomeDialog &home)
+    {
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        return child<QListWidget>(&home, "templateList");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -940,20 +963,11 @@ private slots:
         templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "<b>Tank</b>"}, {"description", longer}}};
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QListWidget *list = signedIn(home);
+        QVERIFY(list);
         QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
 
-        child<QPushButton>(&home, "newProjectLink")->click();
-        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
-                          Qt::LeftButton);
-        auto *picker = child<QListWidget>(&home, "templateList");
+        auto *picker = templatePicker(home);
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), 1, 30000);
         QVERIFY(picker->isVisible());
         QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
@@ -990,17 +1004,8 @@ private slots:
         templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "Tank"}, {"description", description}}};
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
-        child<QPushButton>(&home, "newProjectLink")->click();
-        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
-                          Qt::LeftButton);
-        auto *picker = child<QListWidget>(&home, "templateList");
+        QVERIFY(signedIn(home));
+        auto *picker = templatePicker(home);
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), 1, 30000);
         projects = QJsonArray{};
         templates = QJsonArray{};
@@ -1107,17 +1112,8 @@ private slots:
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         WorkerStepHold decoding("decoding template pictures");
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
-        child<QPushButton>(&home, "newProjectLink")->click();
-        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
-                          Qt::LeftButton);
-        auto *picker = child<QListWidget>(&home, "templateList");
+        QVERIFY(signedIn(home));
+        auto *picker = templatePicker(home);
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), kEach, 30000);
         projects = QJsonArray{};
         templates = QJsonArray{};
@@ -1164,14 +1160,8 @@ private slots:
             projects.append(QJsonObject{{"name", QStringLiteral("Line %1").arg(i)}});
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QListWidget *list = signedIn(home);
+        QVERIFY(list);
         projects = QJsonArray{};
         QCOMPARE(list->count(), TessanHomeDialog::kMaxListedProjects + 1);
         QCOMPARE(list->item(TessanHomeDialog::kMaxListedProjects - 1)->data(Qt::UserRole).toString(),
@@ -1222,17 +1212,8 @@ private slots:
             templates.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"name", QStringLiteral("Tank %1").arg(i)}});
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
-        child<QPushButton>(&home, "newProjectLink")->click();
-        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
-                          Qt::LeftButton);
-        auto *picker = child<QListWidget>(&home, "templateList");
+        QVERIFY(signedIn(home));
+        auto *picker = templatePicker(home);
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), TessanHomeDialog::kMaxListedTemplates + 1, 30000);
         projects = QJsonArray{};
         templates = QJsonArray{};
@@ -1266,14 +1247,8 @@ private slots:
         projects = QJsonArray{QJsonObject{{"name", "Line 2"}}, QJsonObject{{"name", "Boiler"}}};
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QListWidget *list = signedIn(home);
+        QVERIFY(list);
         projects = QJsonArray{};
         QCOMPARE(list->count(), 2);
         QVERIFY(!child<QLineEdit>(&home, "projectFilter")->isVisible());
@@ -1287,14 +1262,8 @@ private slots:
         const QString name = QStringLiteral("Plant A\n[SignIn] forged line ") + QString(5000, QLatin1Char('x'));
         saveConnections({{"a", name, gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QListWidget *list = signedIn(home);
+        QVERIFY(list);
         QPushButton *launch = nullptr;
         for (QPushButton *b : home.findChildren<QPushButton *>(QStringLiteral("launchBtn")))
             if (b->text() == QStringLiteral("Launch Tessan →"))
@@ -1327,14 +1296,8 @@ private slots:
                               QJsonObject{{"name", "Boiler"}}};
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
-        home.show();
-        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000); // shown once the gateway answers as ready
-        cardLaunch->click();
-        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("  dana "));
-        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
-        auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QListWidget *list = signedIn(home, QStringLiteral("  dana "));
+        QVERIFY(list);
         QCOMPARE(home.username(), QStringLiteral("Dana"));                   // "username" before "sub"
         QVERIFY(child<QLabel>(&home, "connectedLine")->text().contains(QStringLiteral("Dana")));
         QCOMPARE(list->count(), 2);
