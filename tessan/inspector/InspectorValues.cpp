@@ -44,6 +44,15 @@ bool outsideInt32(const QVariant &value)
     return number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max();
 }
 
+bool numberFitsBox(const QVariant &value, const QVariantMap &entry)
+{
+    if (entry.value(QStringLiteral("type")).toString() == QLatin1String("number"))
+        return fitsUnboundedSides(value.toDouble(), entry);
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return fitsDoubleSpinLimits(value.toDouble(), {});
+    return !outsideInt32(value);
+}
+
 bool jsonEqual(const QVariant &a, const QVariant &b)
 {
     // QVariant's own comparison converts between strings, numbers and booleans.

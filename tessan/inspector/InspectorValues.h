@@ -20,6 +20,10 @@ inline constexpr int kShownDepth = 12;
 QVariant inferTypedValue(const QString &text);
 // An integer a 32-bit spin box would show clamped or wrapped.
 bool outsideInt32(const QVariant &value);
+// Whether a number row may be a spin box: one a schema declares ("type": "number") keeps the sides
+// the schema bounds and is a box only when its value fits the others; any other only when the box
+// can hold it (an integer within 32 bits, a decimal within the box's own limits).
+bool numberFitsBox(const QVariant &value, const QVariantMap &entry);
 // Equal as JSON values: numbers by value whatever their C++ type, "42" never equal to 42.
 bool jsonEqual(const QVariant &a, const QVariant &b);
 // An absent old value is matched only by an empty text.

@@ -489,7 +489,7 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         }
         if (type == QLatin1String("number")) {
             // Past the box's bound where the schema sets none, the box would clamp it: shown whole instead.
-            if (!fitsUnboundedSides(value.toDouble(), entry))
+            if (!numberFitsBox(value, entry))
                 return lineEditor(text, true);
             return decimalSpin(value.toDouble(), entry);
         }
@@ -578,12 +578,12 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
     const bool infer = !path.startsWith(QLatin1String("style."));
     if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt || typeId == QMetaType::ULongLong) {
         // A spin box would clamp what it cannot hold; the text field shows it whole.
-        if (outsideInt32(value))
+        if (!numberFitsBox(value, {}))
             return lineEditor(text, infer);
         return integerSpin(value.toInt(), {});
     }
     if (typeId == QMetaType::Double || typeId == QMetaType::Float) {
-        if (!fitsDoubleSpinLimits(value.toDouble(), {}))
+        if (!numberFitsBox(value, {}))
             return lineEditor(text, infer);
         return decimalSpin(value.toDouble(), {});
     }

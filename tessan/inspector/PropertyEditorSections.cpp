@@ -39,18 +39,6 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
-// Whether a shared number row may be a spin box: one a schema declares keeps the sides the schema
-// bounds and is a box only when its value fits the others; any other only when the box can hold
-// it, as on a single component's row.
-bool numberFitsBox(const QVariant &value, const QVariantMap &entry)
-{
-    if (entry.value(QStringLiteral("type")).toString() == QLatin1String("number"))
-        return fitsUnboundedSides(value.toDouble(), entry);
-    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
-        return fitsDoubleSpinLimits(value.toDouble(), {});
-    return !outsideInt32(value);
-}
-
 // The row a just added or renamed key waits to be edited in is built even past the cap.
 bool leadsTo(const QString &pending, const QString &path)
 {
