@@ -1170,13 +1170,22 @@ void TessanMainWindow::onNewProjectRequested()
     auto *dialog = new NewProjectDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<NewProjectDialog> guard(dialog);
-    d->projectClient->fetchProjectTemplates([guard](bool ok, const QList<home::TemplateEntry> &templates, const QString &) {
-        if (ok && guard)
-            guard->setTemplates(templates);
-    });
-    d->projectClient->fetchProjects([guard](bool ok, const QList<ProjectSummary> &projects, const QString &) {
-        if (!ok || !guard)
+    d->projectClient->fetchProjectTemplates([guard](bool ok, const QList<home::TemplateEntry> &templates,
+                                                    const QString &error) {
+        if (!guard)
             return;
+        if (ok)
+            guard->setTemplates(templates);
+        else
+            guard->showLoadFailure(tr("Could not load templates: %1").arg(error));
+    });
+    d->projectClient->fetchProjects([guard](bool ok, const QList<ProjectSummary> &projects, const QString &error) {
+        if (!guard)
+            return;
+        if (!ok) {
+            guard->showLoadFailure(tr("Could not load projects: %1").arg(error));
+            return;
+        }
         QStringList names;
         for (const ProjectSummary &p : projects)
             names << p.name;

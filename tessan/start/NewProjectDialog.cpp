@@ -188,6 +188,12 @@ void NewProjectDialog::showError(const QString &message)
     setBusy(false);
 }
 
+void NewProjectDialog::showLoadFailure(const QString &message)
+{
+    m_loadFailures << message;
+    revalidate();
+}
+
 void NewProjectDialog::reject()
 {
     if (!m_busy && (!m_name->text().isEmpty() || !m_description->text().isEmpty())) {
@@ -228,8 +234,9 @@ void NewProjectDialog::revalidate()
                                 : QStringLiteral("No template named '%1' is listed.")
                                       .arg(kestornet::shownTypedValue(m_template->currentText()));
     m_create->setEnabled(valid && refusal.isEmpty() && !m_busy);
-    m_error->setText(refusal);
-    m_error->setVisible(!refusal.isEmpty());
+    const QString shown = refusal.isEmpty() ? m_loadFailures.join(QLatin1Char('\n')) : refusal;
+    m_error->setText(shown);
+    m_error->setVisible(!shown.isEmpty());
 }
 
 } // namespace ostrel::tessan

@@ -38,6 +38,9 @@ public:
     void setBusy(bool busy);
     // Shows the owner's failure and makes the form editable again.
     void showError(const QString &message);
+    // A list the form checks against or offers could not be fetched; said while no refusal of
+    // the typed input is shown, so the engineer knows the checks and choices are short.
+    void showLoadFailure(const QString &message);
     // Asks before a typed name or description goes; a create under way answers for itself.
     void reject() override;
 
@@ -52,6 +55,7 @@ private:
     void showValidity(bool valid);
 
     QStringList m_existingNames;
+    QStringList m_loadFailures;
     // Every template listed, as (id, name shown), when the chooser does not offer them all.
     QList<QPair<QString, QString>> m_unofferedTemplates;
     QCompleter *m_templateCompleter = nullptr;

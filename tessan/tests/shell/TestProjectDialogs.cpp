@@ -155,6 +155,25 @@ private slots:
         QVERIFY(form.error->isHidden());
     }
 
+    void listsThatFailedToLoadAreSaid()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        dialog.showLoadFailure(QStringLiteral("Could not load templates: Connection refused"));
+        QVERIFY(!form.error->isHidden());
+        QCOMPARE(form.error->text(), QStringLiteral("Could not load templates: Connection refused"));
+        // A refusal of what is typed comes first, and the failure is said again once it goes.
+        form.name->setText(QStringLiteral("bad/name"));
+        QVERIFY(!form.create->isEnabled());
+        QCOMPARE(form.error->text(), QStringLiteral("A project name cannot contain / or \\."));
+        form.name->setText(QStringLiteral("Boiler"));
+        QVERIFY(form.create->isEnabled());
+        dialog.showLoadFailure(QStringLiteral("Could not load projects: HTTP 503"));
+        QCOMPARE(form.error->text(), QStringLiteral("Could not load templates: Connection refused\n"
+                                                    "Could not load projects: HTTP 503"));
+        QVERIFY(form.create->isEnabled());
+    }
+
     void returnCreatesOnlyWhileAllowed()
     {
         NewProjectDialog dialog;
