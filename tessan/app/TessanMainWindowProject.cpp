@@ -61,6 +61,12 @@ QString gatewayChangeQuestionText(const QString &projectName, const GatewayChang
 {
     QString what;
     QString overwrite;
+    if (change.kind == GatewayChange::Kind::Deleted) {
+        return trGatewayChange("Project \"%1\" was deleted on the gateway after you opened it, perhaps renamed by "
+                               "another designer.\n\nReload finds no copy there to take; your unsaved edits stay here.\n"
+                               "Save anyway makes the project again on the gateway from your copy.")
+            .arg(projectName);
+    }
     if (change.kind == GatewayChange::Kind::SourceControl) {
         what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
                                "switch after you opened it.")

@@ -13,12 +13,14 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 
+#include <QJsonArray>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <memory>
 
 namespace reloadfailureroad {
@@ -51,15 +53,21 @@ private slots:
     {
         QTest::addColumn<bool>("projectDeleted");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("question");
         // The gateway stopped after another designer's save was heard.
-        QTest::newRow("gateway gone") << false << QStringLiteral("HTTP 0");
-        // Deleted there after it was opened: the save is refused as stale, the reload finds nothing.
-        QTest::newRow("project deleted") << true << QStringLiteral("HTTP 404");
+        QTest::newRow("gateway gone") << false << QStringLiteral("HTTP 0")
+                                      << QStringLiteral("Project \"Plant\" was saved on the gateway by admin at ");
+        // Deleted there after it was opened: the save is refused as stale, the reload finds nothing,
+        // and the question says so rather than speak of a save.
+        QTest::newRow("project deleted") << true << QStringLiteral("HTTP 404")
+                                         << QStringLiteral("Project \"Plant\" was deleted on the gateway after you "
+                                                           "opened it");
     }
     void aReloadThatFailsIsSaidAndKeepsTheCopy()
     {
         QFETCH(bool, projectDeleted);
         QFETCH(QString, reason);
+        QFETCH(QString, question);
         // What an earlier case kept is not offered at this opening.
         discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
@@ -96,6 +104,7 @@ private slots:
             ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, kWaitMs);
             QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
+            QVERIFY2(answerer.seen.at(0).text.startsWith(question), qPrintable(answerer.seen.at(0).text));
             QCOMPARE(fetchFailed.size(), 1);
             QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Reload from gateway"));
             QVERIFY2(answerer.seen.at(1).text.startsWith(QStringLiteral("Could not reload project \"Plant\" from Kestor:")),
@@ -108,6 +117,19 @@ private slots:
         QVERIFY(bridge->projectChangedOnGateway());
         QCOMPARE(activeProjectObject(bridge->document(), bridge->activeProjectName()), before);
         QCOMPARE(pageLoads.size(), 0);
+
+        if (projectDeleted) {
+            // Asked again, the same way; Save anyway makes the project again from this copy.
+            DialogAnswerer answerer({QStringLiteral("Save anyway")});
+            ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kWaitMs);
+            QVERIFY2(answerer.seen.at(0).text.startsWith(question), qPrintable(answerer.seen.at(0).text));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+            const QJsonArray screens = gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray();
+            QVERIFY(std::any_of(screens.cbegin(), screens.cend(), [&note](const QJsonValue &screen) {
+                return screen.toObject().value(QStringLiteral("note")).toString() == note;
+            }));
+        }
 
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
