@@ -61,6 +61,12 @@ QString gatewayChangeQuestionText(const QString &projectName, const GatewayChang
 {
     QString what;
     QString overwrite;
+    if (change.kind == GatewayChange::Kind::Deleted) {
+        return trGatewayChange("Project \"%1\" was deleted on the gateway after you opened it, perhaps renamed by "
+                               "another designer.\n\nReload finds no copy there to take; your unsaved edits stay here.\n"
+                               "Save anyway makes the project again on the gateway from your copy.")
+            .arg(projectName);
+    }
     if (change.kind == GatewayChange::Kind::SourceControl) {
         what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
                                "switch after you opened it.")
@@ -608,7 +614,8 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     // A refused token leaves the opening to the sign-in's fetch, which says what became of it.
     if (openingFailed && statusCode == 401)
         d->openingUnloaded = opening;
-    d->reloadKeptEdits = false;
+    // "Reload from gateway" asked for the gateway's copy as a pull does: its failure is said the same way.
+    const bool reloadAsked = std::exchange(d->reloadKeptEdits, false);
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
     if (d->pullInProgress) {
@@ -618,6 +625,16 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
                        tr("Could not pull the project from Kestor:\n\n%1\n\nThe local project was left unchanged.")
                            .arg(error),
                        QStringLiteral("pullFailedBox"));
+        return;
+    }
+    // Told only by a status line the page reload writes over at once, the engineer would take the
+    // copy still shown for the gateway's. It is the local one, unchanged, and the next save asks again.
+    if (reloadAsked) {
+        ui::showNotice(d->pullFailedBox, this, QMessageBox::Critical, trGatewayChange("Reload from gateway"),
+                       trGatewayChange("Could not reload project \"%1\" from Kestor:\n\n%2\n\nYour copy was left "
+                                       "unchanged, its unsaved edits with it; saving it will ask again.")
+                           .arg(kestornet::shownTypedValue(d->recoveryProject), error),
+                       QStringLiteral("reloadFailedBox"));
         return;
     }
     // Nothing has loaded, or a project opened in place of another was refused for the token: a

@@ -74,6 +74,8 @@ QString refusalOverChange(const QString &name, const GatewayChange &change)
         return QStringLiteral("Not saved: project '%1' was changed on the gateway by source control since it was "
                               "opened.")
             .arg(name);
+    if (change.kind == GatewayChange::Kind::Deleted)
+        return QStringLiteral("Not saved: project '%1' was deleted on the gateway since it was opened.").arg(name);
     const QString who = change.savedBy.isEmpty() ? QStringLiteral("someone else") : change.savedBy;
     if (!change.savedAt.isValid())
         return QStringLiteral("Not saved: project '%1' was saved on the gateway by %2 since it was opened.").arg(name, who);
@@ -339,7 +341,10 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 const QString revision = said.value(kProjectRevisionKey).toString();
                 GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
                                      QDateTime::fromString(revision, Qt::ISODateWithMs)};
-                if (!revision.isEmpty() && lastForeignSave.revision == revision) {
+                // Its look found nothing there: asked about as a save, Reload would find nothing to take.
+                if (lookFoundProjectGone)
+                    change.kind = GatewayChange::Kind::Deleted;
+                else if (!revision.isEmpty() && lastForeignSave.revision == revision) {
                     change.savedBy = lastForeignSave.savedBy;
                     if (lastForeignSave.bySourceControl)
                         change.kind = GatewayChange::Kind::SourceControl;
@@ -434,6 +439,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             return;
         }
         judgeHeldNotices();
+        // No look went with this refusal: what an earlier one found says nothing of it.
+        lookFoundProjectGone = false;
         fail(!reloadedMeanwhile);
     } else {
         unansweredSave.reset();
@@ -489,6 +496,7 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
     const UnansweredSave looked = *unansweredSave;
     const quint64 serial = ++landedCheckSerial;
     checkingLanded = true;
+    lookFoundProjectGone = false;
     landedCheckThen = std::move(then);
     QNetworkReply *reply = getGatewayCopy(looked.name);
     QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, looked] {
@@ -504,6 +512,7 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
         QByteArray body;
         if (reply->error() == QNetworkReply::NoError)
             body = reply->readAll();
+        const bool gone = kestornet::httpStatus(reply) == 404;
         runOffThread<Looked>(
             q, "weighing the gateway's copy of an unanswered save",
             [body, sent = looked.sent] {
@@ -511,7 +520,11 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
                 return Looked{copy.value(kProjectRevisionKey).toString(),
                               withoutRevision(ownProjectContent(copy)) == sent};
             },
-            [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); },
+            [this, serial, looked, gone](const Looked &copy) {
+                if (serial == landedCheckSerial)
+                    lookFoundProjectGone = gone;
+                settleLandedCheck(serial, looked, copy.revision, copy.same);
+            },
             [](const QString &) { return Looked{}; });
     });
 }

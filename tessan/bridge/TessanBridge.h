@@ -25,7 +25,8 @@ namespace ostrel::tessan {
 
 // What changed the gateway's copy of the open project underneath unsaved edits.
 struct GatewayChange {
-    enum class Kind { SourceControl, OtherSave };
+    // Deleted: the gateway no longer has the project (another designer deleted or renamed it).
+    enum class Kind { SourceControl, OtherSave, Deleted };
     Kind kind = Kind::SourceControl;
     QString savedBy;   // empty when the gateway did not say
     QDateTime savedAt; // invalid when it did not say; else the revision, to the millisecond

@@ -141,6 +141,8 @@ struct TessanBridge::Private {
     bool checkingLanded = false;
     // A save's answer waits for that look: the save is not over until the look tells how it went.
     bool outcomeAwaitsLook = false;
+    // The last look found no such project on the gateway.
+    bool lookFoundProjectGone = false;
     // How a look ended. A fetch that replaces the document answers it instead: the copy it
     // read is newer than the one the look asked for.
     enum class LandedCheck { NotLanded, Landed, Reloaded };

@@ -1,0 +1,142 @@
+// "Reload from gateway" in the save-conflict question, against the real gateway, when the
+// gateway's copy cannot be had: the gateway stopped, or the project deleted there meanwhile.
+// The engineer is told the reload failed, the local copy stays as it was, edits and all, and
+// the canvas page is not reloaded as if the gateway's copy had come.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "LaptopRoad.h"
+
+#include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridge.h"
+
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <algorithm>
+#include <memory>
+
+namespace reloadfailureroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+constexpr int kWaitMs = 30000;
+
+class TestReloadFailureRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+
+    static void edit(TessanMainWindow *window, const QString &value)
+    {
+        pageRun(window, QStringLiteral("standIn.edit('Main', 'note', '%1'); true").arg(value));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+    }
+
+    void aReloadThatFailsIsSaidAndKeepsTheCopy_data()
+    {
+        QTest::addColumn<bool>("projectDeleted");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("question");
+        // The gateway stopped after another designer's save was heard.
+        QTest::newRow("gateway gone") << false << QStringLiteral("HTTP 0")
+                                      << QStringLiteral("Project \"Plant\" was saved on the gateway by admin at ");
+        // Deleted there after it was opened: the save is refused as stale, the reload finds nothing,
+        // and the question says so rather than speak of a save.
+        QTest::newRow("project deleted") << true << QStringLiteral("HTTP 404")
+                                         << QStringLiteral("Project \"Plant\" was deleted on the gateway after you "
+                                                           "opened it");
+    }
+    void aReloadThatFailsIsSaidAndKeepsTheCopy()
+    {
+        QFETCH(bool, projectDeleted);
+        QFETCH(QString, reason);
+        QFETCH(QString, question);
+        // What an earlier case kept is not offered at this opening.
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        const QString note = projectDeleted ? QStringLiteral("kept after delete") : QStringLiteral("kept while gone");
+        edit(window.get(), note);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), kWaitMs);
+        if (projectDeleted) {
+            for (const QString &name : {QStringLiteral("Child"), QStringLiteral("Plant")}) {
+                const auto gone = gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/") + name);
+                QVERIFY2(gone.status / 100 == 2, gone.body.constData());
+            }
+        } else {
+            // Another designer saves: this one hears of it and keeps its edit.
+            const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                               gw.project(QStringLiteral("Plant")));
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+            QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kWaitMs);
+            gw.stop();
+        }
+        // The next case needs it back, however this one ends.
+        const auto restart = qScopeGuard([this, projectDeleted] {
+            if (!projectDeleted)
+                QVERIFY(gw.restart());
+        });
+        const QJsonObject before = activeProjectObject(bridge->document(), bridge->activeProjectName());
+        QSignalSpy pageLoads(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+        QSignalSpy fetchFailed(bridge, &TessanBridge::projectScreensFetchFailed);
+        {
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway"), QStringLiteral("OK")});
+            ostrel::test::activate(window.get());
+            QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kWaitMs);
+            ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, kWaitMs);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
+            QVERIFY2(answerer.seen.at(0).text.startsWith(question), qPrintable(answerer.seen.at(0).text));
+            QCOMPARE(fetchFailed.size(), 1);
+            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Reload from gateway"));
+            QVERIFY2(answerer.seen.at(1).text.startsWith(QStringLiteral("Could not reload project \"Plant\" from Kestor:")),
+                     qPrintable(answerer.seen.at(1).text));
+            QVERIFY2(answerer.seen.at(1).text.contains(reason), qPrintable(answerer.seen.at(1).text));
+        }
+        // The copy shown is still the local one, edit and unsaved mark with it, and the next save asks again.
+        QVERIFY(window->isWindowModified());
+        QVERIFY(bridge->dirty());
+        QVERIFY(bridge->projectChangedOnGateway());
+        QCOMPARE(activeProjectObject(bridge->document(), bridge->activeProjectName()), before);
+        QCOMPARE(pageLoads.size(), 0);
+
+        if (projectDeleted) {
+            // Asked again, the same way; Save anyway makes the project again from this copy.
+            DialogAnswerer answerer({QStringLiteral("Save anyway")});
+            ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kWaitMs);
+            QVERIFY2(answerer.seen.at(0).text.startsWith(question), qPrintable(answerer.seen.at(0).text));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+            const QJsonArray screens = gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray();
+            QVERIFY(std::any_of(screens.cbegin(), screens.cend(), [&note](const QJsonValue &screen) {
+                return screen.toObject().value(QStringLiteral("note")).toString() == note;
+            }));
+        }
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+};
+
+TESSAN_TEST(TestReloadFailureRoad)
+
+} // namespace reloadfailureroad
+#include "TestReloadFailureRoad.moc"
