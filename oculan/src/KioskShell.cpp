@@ -95,6 +95,8 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
         applyConnectionState();
     });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            m_refusedNavigation = m_kioskWindow->kioskPage()->isRefusedNavigation(info.url());
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
             return;
         m_loadError = loadErrorReason(info);
@@ -427,6 +429,9 @@ void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
 
 void KioskShell::onPageLoaded(bool ok)
 {
+    // A link out of the gateway, refused: nothing was lost, the screen goes on as it was.
+    if (std::exchange(m_refusedNavigation, false))
+        return;
     if (!ok && m_pageRefused) {
         m_connection.onPageRefused(m_connection.refusal());
         applyConnectionState();

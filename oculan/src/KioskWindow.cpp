@@ -38,6 +38,7 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -266,9 +267,14 @@ KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject
 
 KioskPage::~KioskPage() = default;
 
-bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
+bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
 {
-    return isNavigationAllowed(url, gatewayUrl);
+    if (isNavigationAllowed(url, gatewayUrl))
+        return true;
+    // The engine still starts and ends a load for it, over the document that stays.
+    if (isMainFrame)
+        m_refusedUrl = url;
+    return false;
 }
 
 void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int, const QString &)
@@ -676,7 +682,11 @@ void KioskWindow::writeChosenFile(const QString &requestId, const QString &path,
 
 void KioskWindow::installEngineRequestHandlers()
 {
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_mediaGrants.clear(); });
+    // A refused navigation leaves the document, and what it was granted, where they are.
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !m_page->isRefusedNavigation(info.url()))
+            m_mediaGrants.clear();
+    });
     m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
     // What a run that ended without its own clearing (a crash, a power cut) held goes, on a worker:

@@ -41,6 +41,9 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Lines of this minute not logged so far.
     int consoleLinesLeftOut() const { return m_console.leftOut(); }
+    // Whether a load starting at this address is one the navigation pin refused: the document
+    // shown stays, so that load's end is no failed load of the screen.
+    bool isRefusedNavigation(const QUrl &url) const { return !m_refusedUrl.isEmpty() && url == m_refusedUrl; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -52,6 +55,7 @@ protected:
 private:
     Clock m_clock;
     LogBudget m_console;
+    QUrl m_refusedUrl;
 };
 
 // Whether a navigation may leave the page where it is: only the gateway's origin (and about:).

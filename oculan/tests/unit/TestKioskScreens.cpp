@@ -1500,6 +1500,47 @@ private slots:
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
     }
 
+    // A link on a screen to a page outside the gateway (a manual, a supplier's site) is refused
+    // and the screen stays as it was: the refused load is no failed one, so neither the boot screen
+    // nor a reload comes, and the camera the screen holds stays withdrawable by its switch.
+    void linkOutsideTheGatewayLeavesTheScreenAsItIs()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        pageValue(page, QStringLiteral("window.cameraHeld = ''; window.beforeLink = true;"
+                                       "navigator.mediaDevices.getUserMedia({ video: true })"
+                                       "  .then(function (s) { window.stream = s; window.cameraHeld = 'yes'; })"
+                                       "  .catch(function (e) { window.cameraHeld = String(e); }); true"));
+        QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraHeld")).toString().isEmpty(); }, 30000));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraHeld")).toString(), QStringLiteral("yes"));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+        const int loads = gateway.pageLoads();
+
+        LogLines log;
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = 'http://127.0.0.2:9/manual';"
+                                       "document.body.appendChild(a); a.click(); true"));
+        QVERIFY(waitFor([&] { return !finished.isEmpty(); }, 30000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] Blocked navigation outside the gateway origin: http://127.0.0.2:9/manual")));
+        QCOMPARE(shell.connection().state(), GatewayConnectionState::State::Connected);
+        QVERIFY(shell.pageShown());
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for")));
+        QVERIFY(pageValue(page, QStringLiteral("window.beforeLink === true")).toBool());
+        QCOMPARE(gateway.pageLoads(), loads);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+
+        OculanBridgeSettings noCamera;
+        setBridgeSwitch(noCamera, OculanBridgeAction::Camera, false);
+        shell.kioskWindow()->bridge()->applySettings(noCamera);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
     // The kiosk reads each request whole on its screen's thread before it can refuse it: one of
     // hundreds of megabytes held the screen for seconds. The relay answers those itself; a file
     // merely over the limit still reaches the bridge, which says by how much.
