@@ -118,8 +118,6 @@ private:
     QString m_probeReason;
     QString m_loadError;
     bool m_pageRefused = false;
-    // The load under way is one the navigation pin refused: the screen shown stays.
-    bool m_refusedNavigation = false;
     class HmiPageClient *m_hmiCheck = nullptr;
     bool m_trustAsked = false;
     int m_trustPrompts = 0;

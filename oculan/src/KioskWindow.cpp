@@ -267,14 +267,9 @@ KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject
 
 KioskPage::~KioskPage() = default;
 
-bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
 {
-    if (isNavigationAllowed(url, gatewayUrl))
-        return true;
-    // The engine still starts and ends a load for it, over the document that stays.
-    if (isMainFrame)
-        m_refusedUrl = url;
-    return false;
+    return isNavigationAllowed(url, gatewayUrl);
 }
 
 void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int, const QString &)
@@ -682,10 +677,21 @@ void KioskWindow::writeChosenFile(const QString &requestId, const QString &path,
 
 void KioskWindow::installEngineRequestHandlers()
 {
-    // A refused navigation leaves the document, and what it was granted, where they are.
+    // A new document starts with no grants. A load that stops before anything took the shown
+    // document's place (a link the pin refused, a file the screen offers) leaves it what it holds.
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !m_page->isRefusedNavigation(info.url()))
-            m_mediaGrants.clear();
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_earlierGrants.append(std::exchange(m_mediaGrants, {}));
+            return;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            m_mediaGrants = std::exchange(m_earlierGrants, {}) + m_mediaGrants;
+            return;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            m_earlierGrants.clear();
+            return;
+        }
     });
     m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
@@ -778,17 +784,19 @@ void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
 void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)
 {
     bool withdrawn = false;
-    for (qsizetype i = 0; i < m_mediaGrants.size();) {
-        auto &[kind, permission] = m_mediaGrants[i];
-        if (!mediaKindTurnedOff(kind, switches)) {
-            ++i;
-            continue;
+    for (auto *grants : {&m_earlierGrants, &m_mediaGrants}) {
+        for (qsizetype i = 0; i < grants->size();) {
+            auto &[kind, permission] = (*grants)[i];
+            if (!mediaKindTurnedOff(kind, switches)) {
+                ++i;
+                continue;
+            }
+            permission.reset();
+            qInfo().noquote() << QStringLiteral("[OculanBridge] Revoked the %1 grant for %2: the setting was turned off.")
+                                     .arg(kindText(kind), oneLineText(permission.origin().toString(), 120));
+            grants->removeAt(i);
+            withdrawn = true;
         }
-        permission.reset();
-        qInfo().noquote() << QStringLiteral("[OculanBridge] Revoked the %1 grant for %2: the setting was turned off.")
-                                 .arg(kindText(kind), oneLineText(permission.origin().toString(), 120));
-        m_mediaGrants.removeAt(i);
-        withdrawn = true;
     }
     if (withdrawn && m_page) {
         qInfo().noquote() << "[OculanBridge] Reloading the screen so no camera or microphone stream outlives the setting.";

@@ -41,9 +41,6 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Lines of this minute not logged so far.
     int consoleLinesLeftOut() const { return m_console.leftOut(); }
-    // Whether a load starting at this address is one the navigation pin refused: the document
-    // shown stays, so that load's end is no failed load of the screen.
-    bool isRefusedNavigation(const QUrl &url) const { return !m_refusedUrl.isEmpty() && url == m_refusedUrl; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -55,7 +52,6 @@ protected:
 private:
     Clock m_clock;
     LogBudget m_console;
-    QUrl m_refusedUrl;
 };
 
 // Whether a navigation may leave the page where it is: only the gateway's origin (and about:).
@@ -106,7 +102,7 @@ public:
     void saveFileAs(const QString &requestId, const QString &suggestedFileName, const QByteArray &content) override;
 
     void revokeMediaGrants(const OculanBridgeSettings &switches);
-    int mediaGrantCount() const { return int(m_mediaGrants.size()); }
+    int mediaGrantCount() const { return int(m_mediaGrants.size() + m_earlierGrants.size()); }
 
 signals:
     void hubReturnRequested();
@@ -151,6 +147,9 @@ private:
     QPointer<QDialog> m_hostDialog;
     QString m_pendingPrintRequest;
     QList<std::pair<PermissionKind, QWebEnginePermission>> m_mediaGrants;
+    // Those of the document shown when the load under way began: it runs on, with them, until
+    // something takes its place, and a load that stops before that leaves them its own.
+    QList<std::pair<PermissionKind, QWebEnginePermission>> m_earlierGrants;
 };
 
 } // namespace ostrel::oculan

@@ -53,6 +53,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineLoadingInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -1500,12 +1501,25 @@ private slots:
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
     }
 
-    // A link on a screen to a page outside the gateway (a manual, a supplier's site) is refused
-    // and the screen stays as it was: the refused load is no failed one, so neither the boot screen
-    // nor a reload comes, and the camera the screen holds stays withdrawable by its switch.
-    void linkOutsideTheGatewayLeavesTheScreenAsItIs()
+    // A link on a screen to a page outside the gateway (a manual, a supplier's site), refused, or
+    // to a file the gateway hands out as a download: the engine starts and stops a load that never
+    // replaces the screen. Neither the boot screen nor a reload comes, and the camera the screen
+    // holds stays withdrawable by its switch.
+    void linkThatLeavesNoNewPageLeavesTheScreenAsItIs_data()
     {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("outside the gateway") << QStringLiteral("http://127.0.0.2:9/manual") << false;
+        QTest::newRow("a file of the gateway") << QStringLiteral("/api/projects/Line%201/assets/readings.dat") << true;
+    }
+
+    void linkThatLeavesNoNewPageLeavesTheScreenAsItIs()
+    {
+        QFETCH(QString, href);
+        QFETCH(bool, download);
         KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Line 1", "screens": []}])");
+        gateway.addAsset(QStringLiteral("Line 1"), QStringLiteral("readings.dat"), QByteArray("1,2,3"));
         QVERIFY(gateway.start());
         KioskShell shell(viewOf(gateway.httpUrl()), true);
         showKioskShell(&shell);
@@ -1521,15 +1535,21 @@ private slots:
         const int loads = gateway.pageLoads();
 
         LogLines log;
-        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
-        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = 'http://127.0.0.2:9/manual';"
-                                       "document.body.appendChild(a); a.click(); true"));
-        QVERIFY(waitFor([&] { return !finished.isEmpty(); }, 30000));
-        QCOMPARE(finished.first().first().toBool(), false);
-        QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] Blocked navigation outside the gateway origin: http://127.0.0.2:9/manual")));
+        HostDialogAnswerer answers({});
+        bool ended = false;
+        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+            ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+        });
+        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '%1';"
+                                       "document.body.appendChild(a); a.click(); true").arg(href));
+        QVERIFY(waitFor([&] { return ended; }, 30000));
         QCOMPARE(shell.connection().state(), GatewayConnectionState::State::Connected);
         QVERIFY(shell.pageShown());
         QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for")));
+        if (download)
+            QVERIFY(waitFor([&] { return answers.fileDialogTitles.contains(QStringLiteral("Save the download")); }, 30000));
+        else
+            QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] Blocked navigation outside the gateway origin: ") + href));
         QVERIFY(pageValue(page, QStringLiteral("window.beforeLink === true")).toBool());
         QCOMPARE(gateway.pageLoads(), loads);
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
