@@ -496,6 +496,8 @@ QFileDialog *KioskWindow::saveDialog(const QString &title, const QString &path, 
     auto *dialog = new QFileDialog(this, title, path, filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    // Opened whenever a screen asks: it saves, and renames or deletes nothing of the machine's.
+    dialog->setOption(QFileDialog::ReadOnly);
     m_hostDialog = dialog;
     return dialog;
 }

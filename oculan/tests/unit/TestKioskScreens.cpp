@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QAction>
 #include <QFutureWatcher>
 #include <QDirIterator>
 #include <QImage>
@@ -1123,6 +1125,45 @@ private slots:
         QFile file(older);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("the older report"));
+    }
+
+    // The save dialogs a screen opens are no file manager: anyone at the station could rename or
+    // delete the machine's files from them (their context menu, the Delete key), as the engine's
+    // own picker, which the kiosk keeps shut, would let them.
+    void saveDialogsLeaveTheMachinesFilesAsTheyAre_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("save file") << false;
+        QTest::newRow("save the screen as a PDF") << true;
+    }
+
+    void saveDialogsLeaveTheMachinesFilesAsTheyAre()
+    {
+        QFETCH(bool, pdf);
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy completed(window->bridge(), &OculanBridge::completed);
+        QPointer<QFileDialog> seen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                seen = files;
+        });
+        look.start(20);
+        if (pdf)
+            window->printScreenToPdf(QStringLiteral("r1"), QStringLiteral("Overview.pdf"));
+        else
+            window->saveFileAs(QStringLiteral("r1"), QStringLiteral("readings.csv"), QByteArray("a,b\n"));
+        QVERIFY(waitFor([&] { return !seen.isNull(); }, 20000));
+        auto *model = seen->findChild<QFileSystemModel *>();
+        QVERIFY(model);
+        QVERIFY(model->isReadOnly());
+        for (const char *name : {"qt_rename_action", "qt_delete_action"}) {
+            auto *action = seen->findChild<QAction *>(QLatin1String(name));
+            QVERIFY2(action && !action->isEnabled(), name);
+        }
+        seen->reject();
+        QVERIFY(waitFor([&] { return completed.size() == 1; }, 20000));
+        QCOMPARE(completed.at(0).at(2), QVariant(true)); // canceled
     }
 
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed
