@@ -83,10 +83,6 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
                 &OculanBridge::applySettings);
     }
     QWebEnginePage *page = m_kioskWindow->page();
-    connect(page, &QWebEnginePage::loadStarted, this, [this] {
-        m_loadError.clear();
-        m_pageRefused = false;
-    });
     m_hmiCheck = new HmiPageClient(this);
     connect(m_hmiCheck, &HmiPageClient::result, this, [this](int status, const QString &reason) {
         if (!isHmiRefusal(status))
@@ -94,17 +90,35 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
         m_connection.setRefusalReason(reason);
         applyConnectionState();
     });
+    // Followed here rather than by loadFinished, which the engine sends before this with no word
+    // of why the load ended.
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_loadError.clear();
+            m_pageRefused = false;
             return;
-        m_loadError = loadErrorReason(info);
-        // Online but refusing the page: ask for it once more to read the gateway's reason.
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && isHmiRefusal(info.errorCode())) {
-            m_pageRefused = true;
-            m_hmiCheck->check(info.url());
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            onPageLoaded(true);
+            return;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            // Stopped before anything took the shown screen's place: a link the pin refused, a
+            // file the screen offers. The screen goes on as it was.
+            if (pageShown())
+                return;
+            onPageLoaded(false);
+            return;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            m_loadError = loadErrorReason(info);
+            // Online but refusing the page: ask for it once more to read the gateway's reason.
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && isHmiRefusal(info.errorCode())) {
+                m_pageRefused = true;
+                m_hmiCheck->check(info.url());
+            }
+            onPageLoaded(false);
+            return;
         }
     });
-    connect(page, &QWebEnginePage::loadFinished, this, &KioskShell::onPageLoaded);
     connect(page, &QWebEnginePage::renderProcessTerminated, this, &KioskShell::onRenderCrash);
 
     m_probe = new GatewayProbeClient(this);

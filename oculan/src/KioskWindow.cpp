@@ -38,6 +38,7 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -495,6 +496,8 @@ QFileDialog *KioskWindow::saveDialog(const QString &title, const QString &path, 
     auto *dialog = new QFileDialog(this, title, path, filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    // Opened whenever a screen asks: it saves, and renames or deletes nothing of the machine's.
+    dialog->setOption(QFileDialog::ReadOnly);
     m_hostDialog = dialog;
     return dialog;
 }
@@ -676,7 +679,22 @@ void KioskWindow::writeChosenFile(const QString &requestId, const QString &path,
 
 void KioskWindow::installEngineRequestHandlers()
 {
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_mediaGrants.clear(); });
+    // A new document starts with no grants. A load that stops before anything took the shown
+    // document's place (a link the pin refused, a file the screen offers) leaves it what it holds.
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_earlierGrants.append(std::exchange(m_mediaGrants, {}));
+            return;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            m_mediaGrants = std::exchange(m_earlierGrants, {}) + m_mediaGrants;
+            return;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            m_earlierGrants.clear();
+            return;
+        }
+    });
     m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
     // What a run that ended without its own clearing (a crash, a power cut) held goes, on a worker:
@@ -768,17 +786,19 @@ void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
 void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)
 {
     bool withdrawn = false;
-    for (qsizetype i = 0; i < m_mediaGrants.size();) {
-        auto &[kind, permission] = m_mediaGrants[i];
-        if (!mediaKindTurnedOff(kind, switches)) {
-            ++i;
-            continue;
+    for (auto *grants : {&m_earlierGrants, &m_mediaGrants}) {
+        for (qsizetype i = 0; i < grants->size();) {
+            auto &[kind, permission] = (*grants)[i];
+            if (!mediaKindTurnedOff(kind, switches)) {
+                ++i;
+                continue;
+            }
+            permission.reset();
+            qInfo().noquote() << QStringLiteral("[OculanBridge] Revoked the %1 grant for %2: the setting was turned off.")
+                                     .arg(kindText(kind), oneLineText(permission.origin().toString(), 120));
+            grants->removeAt(i);
+            withdrawn = true;
         }
-        permission.reset();
-        qInfo().noquote() << QStringLiteral("[OculanBridge] Revoked the %1 grant for %2: the setting was turned off.")
-                                 .arg(kindText(kind), oneLineText(permission.origin().toString(), 120));
-        m_mediaGrants.removeAt(i);
-        withdrawn = true;
     }
     if (withdrawn && m_page) {
         qInfo().noquote() << "[OculanBridge] Reloading the screen so no camera or microphone stream outlives the setting.";

@@ -102,7 +102,7 @@ public:
     void saveFileAs(const QString &requestId, const QString &suggestedFileName, const QByteArray &content) override;
 
     void revokeMediaGrants(const OculanBridgeSettings &switches);
-    int mediaGrantCount() const { return int(m_mediaGrants.size()); }
+    int mediaGrantCount() const { return int(m_mediaGrants.size() + m_earlierGrants.size()); }
 
 signals:
     void hubReturnRequested();
@@ -147,6 +147,9 @@ private:
     QPointer<QDialog> m_hostDialog;
     QString m_pendingPrintRequest;
     QList<std::pair<PermissionKind, QWebEnginePermission>> m_mediaGrants;
+    // Those of the document shown when the load under way began: it runs on, with them, until
+    // something takes its place, and a load that stops before that leaves them its own.
+    QList<std::pair<PermissionKind, QWebEnginePermission>> m_earlierGrants;
 };
 
 } // namespace ostrel::oculan

@@ -1,5 +1,6 @@
 #include "LaunchLoop.h"
 
+#include "BridgeChecks.h"
 #include "HubDialog.h"
 #include "KioskShell.h"
 #include "KioskWindow.h"
@@ -69,7 +70,9 @@ int runUnattended(const OculanView &view)
 {
     const QUrl url = tessan::normaliseGatewayUrl(view.url);
     if (!url.isValid()) {
-        qCritical().noquote() << "[Oculan] OSTREL_OCULAN_URL is not a usable address:" << addressWithoutUserInfo(view.url.trimmed());
+        // Whatever the environment holds goes into the log on one short line.
+        qCritical().noquote() << "[Oculan] OSTREL_OCULAN_URL is not a usable address:"
+                              << oneLineText(addressWithoutUserInfo(view.url.trimmed()), 240);
         return 2;
     }
     qInfo().noquote() << "[Oculan] Unattended launch from environment.";

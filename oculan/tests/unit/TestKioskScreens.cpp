@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QAction>
 #include <QFutureWatcher>
 #include <QDirIterator>
 #include <QImage>
@@ -53,6 +55,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineLoadingInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -1124,6 +1127,45 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("the older report"));
     }
 
+    // The save dialogs a screen opens are no file manager: anyone at the station could rename or
+    // delete the machine's files from them (their context menu, the Delete key), as the engine's
+    // own picker, which the kiosk keeps shut, would let them.
+    void saveDialogsLeaveTheMachinesFilesAsTheyAre_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("save file") << false;
+        QTest::newRow("save the screen as a PDF") << true;
+    }
+
+    void saveDialogsLeaveTheMachinesFilesAsTheyAre()
+    {
+        QFETCH(bool, pdf);
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy completed(window->bridge(), &OculanBridge::completed);
+        QPointer<QFileDialog> seen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                seen = files;
+        });
+        look.start(20);
+        if (pdf)
+            window->printScreenToPdf(QStringLiteral("r1"), QStringLiteral("Overview.pdf"));
+        else
+            window->saveFileAs(QStringLiteral("r1"), QStringLiteral("readings.csv"), QByteArray("a,b\n"));
+        QVERIFY(waitFor([&] { return !seen.isNull(); }, 20000));
+        auto *model = seen->findChild<QFileSystemModel *>();
+        QVERIFY(model);
+        QVERIFY(model->isReadOnly());
+        for (const char *name : {"qt_rename_action", "qt_delete_action"}) {
+            auto *action = seen->findChild<QAction *>(QLatin1String(name));
+            QVERIFY2(action && !action->isEnabled(), name);
+        }
+        seen->reject();
+        QVERIFY(waitFor([&] { return completed.size() == 1; }, 20000));
+        QCOMPARE(completed.at(0).at(2), QVariant(true)); // canceled
+    }
+
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed
     // before the write ends still leaves the whole file and answers nothing on its gone bridge.
     void savedFilesAreWrittenOffTheGuiThread()
@@ -1497,6 +1539,66 @@ private slots:
                                        "  .catch(function (e) { window.cameraFailed = e.name; }); true"));
         QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000));
         QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QStringLiteral("NotAllowedError"));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
+    // A link on a screen to a page outside the gateway (a manual, a supplier's site), refused, or
+    // to a file the gateway hands out as a download: the engine starts and stops a load that never
+    // replaces the screen. Neither the boot screen nor a reload comes, and the camera the screen
+    // holds stays withdrawable by its switch.
+    void linkThatLeavesNoNewPageLeavesTheScreenAsItIs_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("outside the gateway") << QStringLiteral("http://127.0.0.2:9/manual") << false;
+        QTest::newRow("a file of the gateway") << QStringLiteral("/api/projects/Line%201/assets/readings.dat") << true;
+    }
+
+    void linkThatLeavesNoNewPageLeavesTheScreenAsItIs()
+    {
+        QFETCH(QString, href);
+        QFETCH(bool, download);
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Line 1", "screens": []}])");
+        gateway.addAsset(QStringLiteral("Line 1"), QStringLiteral("readings.dat"), QByteArray("1,2,3"));
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        pageValue(page, QStringLiteral("window.cameraHeld = ''; window.beforeLink = true;"
+                                       "navigator.mediaDevices.getUserMedia({ video: true })"
+                                       "  .then(function (s) { window.stream = s; window.cameraHeld = 'yes'; })"
+                                       "  .catch(function (e) { window.cameraHeld = String(e); }); true"));
+        QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraHeld")).toString().isEmpty(); }, 30000));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraHeld")).toString(), QStringLiteral("yes"));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+        const int loads = gateway.pageLoads();
+
+        LogLines log;
+        HostDialogAnswerer answers({});
+        bool ended = false;
+        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+            ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+        });
+        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '%1';"
+                                       "document.body.appendChild(a); a.click(); true").arg(href));
+        QVERIFY(waitFor([&] { return ended; }, 30000));
+        QCOMPARE(shell.connection().state(), GatewayConnectionState::State::Connected);
+        QVERIFY(shell.pageShown());
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for")));
+        if (download)
+            QVERIFY(waitFor([&] { return answers.fileDialogTitles.contains(QStringLiteral("Save the download")); }, 30000));
+        else
+            QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] Blocked navigation outside the gateway origin: ") + href));
+        QVERIFY(pageValue(page, QStringLiteral("window.beforeLink === true")).toBool());
+        QCOMPARE(gateway.pageLoads(), loads);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+
+        OculanBridgeSettings noCamera;
+        setBridgeSwitch(noCamera, OculanBridgeAction::Camera, false);
+        shell.kioskWindow()->bridge()->applySettings(noCamera);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
     }
 

@@ -9,6 +9,7 @@
 
 #include "AppearanceSettings.h"
 #include "BridgeSettingsWatcher.h"
+#include "LaunchLoop.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 #include "ostrel/shell/LinkedSettingsFolder.h"
@@ -300,6 +301,32 @@ private slots:
             QVERIFY2(isTruthy(QLatin1String(word)), word);
         for (const char *word : {"y", "2", "enabled", " on"})
             QVERIFY2(!isTruthy(QLatin1String(word)), word);
+    }
+
+    // The environment of an unattended station is read once and said on one line: an address
+    // holding a line break (or megabytes) would otherwise write lines of its own into the log.
+    void unusableEnvironmentAddressEndsTheLaunchOnOneShortLine_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no host") << QStringLiteral("https://") << QStringLiteral("https://");
+        QTest::newRow("scheme alone") << QStringLiteral("://") << QStringLiteral("://");
+        QTest::newRow("user info") << QStringLiteral("http://op:s3cret@:80") << QStringLiteral("http://:80");
+        QTest::newRow("line break") << QStringLiteral("gw\n[Oculan] Connected") << QStringLiteral("gw [Oculan] Connected");
+        QTest::newRow("very long") << QStringLiteral("::") + QString(100000, u'x')
+                                   << QStringLiteral("::") + QString(238, u'x') + QChar(0x2026);
+    }
+
+    void unusableEnvironmentAddressEndsTheLaunchOnOneShortLine()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, said);
+        OculanView view;
+        view.url = address;
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] OSTREL_OCULAN_URL is not a usable address: ") +
+                                                QRegularExpression::escape(said) + QLatin1Char('$')));
+        QCOMPARE(runUnattended(view), 2);
     }
 
     void storeOperationsActOnTheFirstMatchingId()
