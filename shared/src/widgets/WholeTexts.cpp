@@ -1,6 +1,8 @@
 #include "ostrel/widgets/WholeTexts.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <limits>
 
@@ -9,6 +11,11 @@ namespace ostrel::tessan::ui {
 void takeTextsWhole(QLineEdit *line)
 {
     line->setMaxLength(std::numeric_limits<int>::max());
+}
+
+QString wholePlainText(const QPlainTextEdit *edit)
+{
+    return edit->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 }
 
 QWidget *WholeTextDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -103,6 +103,35 @@ private slots:
         QCOMPARE(f.status.count(), before);
     }
 
+    // A body holding no-break spaces and line separators (in its strings, say) is written back
+    // with them: opening it in the external editor writes nothing, a reload of the same body
+    // leaves the typing's undo, and typing elsewhere keeps them.
+    void aBodyKeepsItsCharactersWhole()
+    {
+        Fixture f;
+        const QString body = QStringLiteral("label = 'Temp\u00a0:'\nsep = '\u2028'\n");
+        QVariantMap pump = recordOf(f.bridge, false, "Pump");
+        pump.insert("body", body);
+        f.bridge.upsertScript(pump);
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QSignalSpy external(&f.editor, &ScriptEditorWidget::openExternallyRequested);
+        const quint64 saves = f.bridge.saveRequests();
+        f.editor.openShownExternally();
+        QCOMPARE(external.count(), 1);
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), body);
+
+        QPlainTextEdit *text = f.editor.textEditor();
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("x = 2"));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), body + QStringLiteral("x = 2"));
+        const qsizetype before = f.status.count();
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(f.status.count(), before);
+        QVERIFY(text->document()->isUndoAvailable());
+    }
+
     // Each script keeps the undo of its own typing while another is shown; one changed meanwhile
     // by anything else, or another project, starts afresh from what the project holds.
     void eachScriptKeepsItsTypingsUndo()

@@ -188,6 +188,23 @@ private slots:
         QCOMPARE(props.value(QStringLiteral("expression")).toString(), expression.chopped(1) + QStringLiteral("y"));
     }
 
+    // A Script node's code keeps its no-break spaces and line separators when another of its
+    // lines is typed into: a Python string holding one would otherwise change, or stop closing.
+    void scriptCodeKeepsItsCharactersWhenTypedInto()
+    {
+        const QString code = QStringLiteral("unit = '\u00a0kW'\nsep = '\u2028'\n");
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), code}})}));
+        select(editor, "p");
+        auto *field = editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"));
+        QVERIFY(field);
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClicks(field, QStringLiteral("x = 1"));
+        const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
+        QCOMPARE(props.value(QStringLiteral("code")).toString(), code + QStringLiteral("x = 1"));
+    }
+
     void wiredValueFieldIsReadOnly()
     {
         ScriptGraphEditorWidget editor;

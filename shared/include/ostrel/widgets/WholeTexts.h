@@ -1,14 +1,20 @@
 #pragma once
-// Line edits that hold a stored text whole: one cuts any text set, typed or pasted into it at
-// its maximum length (32767 characters unless lifted), and the next edit writes the cut text back.
+// Text fields that hold a stored text whole: a line edit cuts any text set, typed or pasted into
+// it at its maximum length (32767 characters unless lifted), and a plain-text edit's own
+// toPlainText() turns no-break spaces into spaces and line separators into line feeds; either way
+// the next edit writes the changed text back.
 #include <QStyledItemDelegate>
 
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace ostrel::tessan::ui {
 
 // Lifts the field's length limit, for a free text whose length no format bounds.
 void takeTextsWhole(QLineEdit *line);
+
+// The text of a plain-text edit as it holds it, only its line breaks read as "\n".
+QString wholePlainText(const QPlainTextEdit *edit);
 
 // An item view's delegate whose text editors take the cell's text whole.
 class WholeTextDelegate : public QStyledItemDelegate
