@@ -15,6 +15,9 @@ void takeTextsWhole(QLineEdit *line);
 
 // The text of a plain-text edit as it holds it, only its line breaks read as "\n".
 QString wholePlainText(const QPlainTextEdit *edit);
+// What wholePlainText gives back once `text` is set into a plain-text edit: its line breaks,
+// "\r\n" and a lone "\r" among them, each read as "\n". A stored text equal to it is unchanged.
+QString plainTextAsHeld(const QString &text);
 
 // An item view's delegate whose text editors take the cell's text whole.
 class WholeTextDelegate : public QStyledItemDelegate
