@@ -9,6 +9,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WheelGuard.h"
 #include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
@@ -122,6 +123,7 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
                 break;
             }
         level->setCurrentIndex(current);
+        ui::wheelOnlyWithFocus(level);
         connect(level, &QComboBox::currentTextChanged, this,
                 [this](const QString &text) { setNodeProperty(QStringLiteral("level"), QJsonValue(text)); });
         form->addRow(tr("Level"), level);
