@@ -2,6 +2,9 @@
 // rules, the scripting-API check against 400 known names and triple-quoted strings),
 // beside a bare loop that runs the same precompiled expressions with globalMatch over
 // the same lines and touches every match. Target: at most 2x the bare loop.
+// Also one 40,000-character line holding a string of escaped quotes that is still open (as
+// while it is being typed), beside the same line with its string closed. Target: at most 2x
+// the closed line.
 // Run: build/bench/bench_tessan_highlighter
 #include "scripting/PythonHighlighter.h"
 #include "QtBenchRun.h"
@@ -115,6 +118,30 @@ void BM_BareExpressions(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_BareExpressions)->Unit(benchmark::kMillisecond);
+
+// One line, "s = \"" and 20,000 escaped quotes, closed or not.
+void highlightStringLine(benchmark::State &state, bool closed)
+{
+    QString line = QStringLiteral("s = \"") + QStringLiteral("\\\"").repeated(20000);
+    if (closed)
+        line += QLatin1Char('"');
+    QTextDocument document(line);
+    PythonHighlighter highlighter(&document);
+    for (auto _ : state)
+        highlighter.rehighlight();
+}
+
+void BM_OpenStringLine(benchmark::State &state)
+{
+    highlightStringLine(state, false);
+}
+BENCHMARK(BM_OpenStringLine)->Unit(benchmark::kMillisecond);
+
+void BM_ClosedStringLine(benchmark::State &state)
+{
+    highlightStringLine(state, true);
+}
+BENCHMARK(BM_ClosedStringLine)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

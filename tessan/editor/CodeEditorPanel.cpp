@@ -14,6 +14,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -79,7 +80,7 @@ void bringTextBack(QPlainTextEdit *field, const QString &openedFor, const QStrin
             owner->owner.elsewhere(openedFor, text);
         return;
     }
-    if (field->toPlainText() != text)
+    if (ui::wholePlainText(field) != text)
         replaceCodeText(field, text);
 }
 
@@ -253,7 +254,7 @@ void storeGeometry(CodeLanguage language, const QByteArray &geometry)
 
 void openFullSizeWindow(QPlainTextEdit *field, CodeLanguage language, const QString &title, QWidget *panel)
 {
-    auto *dialog = new CodeEditorDialog(field->toPlainText(), language, title, panel);
+    auto *dialog = new CodeEditorDialog(ui::wholePlainText(field), language, title, panel);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A field that completes other names than the shared ones (a tool handler's ostrel) keeps them here.
     const auto *own = field->findChild<CodeCompleter *>(QString(), Qt::FindDirectChildrenOnly);
@@ -382,7 +383,7 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
     }
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString fileName = QStringLiteral("ostrel_%1_%2.%3").arg(externalFileStem(title), random, codeFileExtension(language));
-    const QString path = codeFieldEditFolder().writeNewFile(fileName, edit->toPlainText());
+    const QString path = codeFieldEditFolder().writeNewFile(fileName, ui::wholePlainText(edit));
     if (path.isEmpty()) {
         showExternalOpenFailure(parent, title, false);
         return false;
@@ -515,7 +516,7 @@ CodeEditorDialog::CodeEditorDialog(const QString &text, CodeLanguage language, c
 
 QString CodeEditorDialog::text() const
 {
-    return m_editor ? m_editor->toPlainText() : QString();
+    return m_editor ? ui::wholePlainText(m_editor) : QString();
 }
 
 } // namespace ostrel::tessan::editor

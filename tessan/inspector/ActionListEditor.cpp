@@ -6,7 +6,7 @@
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
-#include "inspector/WheelGuard.h"
+#include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -470,7 +470,7 @@ void ActionFieldBuilder::positionForm()
     QHBoxLayout *xy = addRow(QObject::tr("X / Y"), &xyRow);
     const auto spin = [this, xy](const char *key, const QVariantMap &stored) {
         auto *box = new QSpinBox(m_area);
-        wheelOnlyWithFocus(box);
+        ui::wheelOnlyWithFocus(box);
         box->setObjectName(fieldName(QStringLiteral("position") + QString::fromLatin1(key).toUpper()));
         box->setRange(-100000, 100000);
         box->setValue(stored.value(QLatin1String(key)).toInt());
@@ -604,7 +604,7 @@ void ActionFieldBuilder::delayForm()
 {
     QHBoxLayout *row = addRow(QObject::tr("Delay (ms)"));
     auto *delay = new QSpinBox(m_area);
-    wheelOnlyWithFocus(delay);
+    ui::wheelOnlyWithFocus(delay);
     delay->setObjectName(fieldName(QStringLiteral("delayMs")));
     delay->setRange(0, 60000);
     delay->setSingleStep(100);

@@ -1,7 +1,7 @@
 #include "inspector/InspectorStyle.h"
 
 #include "inspector/InspectorValues.h"
-#include "inspector/WheelGuard.h"
+#include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -153,7 +153,7 @@ void compactCombo(QComboBox *combo)
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(4);
     combo->setSizePolicy(QSizePolicy::Expanding, combo->sizePolicy().verticalPolicy());
-    wheelOnlyWithFocus(combo);
+    ui::wheelOnlyWithFocus(combo);
 }
 
 QPixmap renderBindingLinkPixmap(const QString &color)

@@ -9,7 +9,7 @@
 #include "inspector/PropertyOptionCatalogue.h"
 #include "inspector/ShownWhole.h"
 #include "inspector/TrimmedDoubleSpin.h"
-#include "inspector/WheelGuard.h"
+#include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -97,7 +97,7 @@ void PropertyEditor::markUserEdits(QWidget *editor)
 {
     // Values set while rows are filled come with the guard up; anything else is the user's.
     if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
-        wheelOnlyWithFocus(spin);
+        ui::wheelOnlyWithFocus(spin);
         followUserChanges(spin, this, [this] { return m_populating; }, [editor] { editor->setProperty("userEdited", true); });
     }
 }

@@ -7,7 +7,7 @@
 #include "inspector/PropertyOptionCatalogue.h"
 #include "inspector/StyleCatalogue.h"
 #include "inspector/StyleRules.h"
-#include "inspector/WheelGuard.h"
+#include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -442,7 +442,7 @@ QWidget *StyleEditorDialog::makeEditor(const StylePropertySpec &spec, const QStr
             index = combo->findData(defaultValue.toLower());
         combo->setCurrentIndex(index < 0 ? 0 : index);
         // Scrolling the list of rows passes over the boxes: OK would write what a pass changed.
-        wheelOnlyWithFocus(combo);
+        ui::wheelOnlyWithFocus(combo);
         connect(combo, &QComboBox::currentIndexChanged, this, &StyleEditorDialog::refresh);
         return combo;
     }

@@ -9,6 +9,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WheelGuard.h"
 #include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
@@ -122,6 +123,7 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
                 break;
             }
         level->setCurrentIndex(current);
+        ui::wheelOnlyWithFocus(level);
         connect(level, &QComboBox::currentTextChanged, this,
                 [this](const QString &text) { setNodeProperty(QStringLiteral("level"), QJsonValue(text)); });
         form->addRow(tr("Level"), level);
@@ -141,7 +143,7 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
         code->setPlainText(stored.isString() ? stored.toString() : QString());
         code->setMinimumHeight(140);
         connect(code, &QPlainTextEdit::textChanged, this,
-                [this, code] { setNodeProperty(QStringLiteral("code"), QJsonValue(code->toPlainText())); });
+                [this, code] { setNodeProperty(QStringLiteral("code"), QJsonValue(ui::wholePlainText(code))); });
         layout->addWidget(editor::wrapCodeEditor(code, editor::CodeLanguage::Python, tr("Python"), m_page));
         // The page goes with the next selection: what the external editor saves later still
         // reaches the node it was opened on. A page on its way out shows no node.

@@ -20,6 +20,8 @@ enum Role { Keyword = 0, Builtin = 1, String = 2, Comment = 3, Number = 4, Decor
 struct HighlightRule {
     QRegularExpression expression;
     Role role;
+    // A quoted string: group 1 is its closing quote, left out when the line ends inside it.
+    bool quoted = false;
 };
 
 QString wordAlternation(std::initializer_list<const char *> words)
@@ -34,10 +36,19 @@ QString wordAlternation(std::initializer_list<const char *> words)
 const QList<HighlightRule> &highlightRules()
 {
     static const QList<HighlightRule> rules = [] {
-        const auto rule = [](const QString &pattern, Role role) {
-            HighlightRule r{QRegularExpression(pattern), role};
+        const auto rule = [](const QString &pattern, Role role, bool quoted = false) {
+            HighlightRule r{QRegularExpression(pattern), role, quoted};
             r.expression.optimize();
             return r;
+        };
+        // A string runs to its closing quote, or to the end of the line when it has none. Matched
+        // without giving back: tried again from each escaped quote inside, a string left open on
+        // a long line cost time growing with the square of its length, and a long closed one ran
+        // out of the matcher's stack and lost its colour.
+        const auto quotedString = [&rule](char quote) {
+            return rule(QStringLiteral("(?:[fFrRbBuU]{0,2})%1(?:[^%1\\\\]++|\\\\.)*+(?:(%1)|\\\\?$)")
+                            .arg(QLatin1Char(quote)),
+                        String, true);
         };
         return QList<HighlightRule>{
             rule(QStringLiteral("\\b(\\w+)\\s*(?=\\()"), Called),
@@ -54,8 +65,8 @@ const QList<HighlightRule> &highlightRules()
             rule(QStringLiteral("\\b(?:def|class)\\s+(\\w+)"), Called),
             rule(QStringLiteral("@\\w+(?:\\.\\w+)*"), Decorator),
             rule(QStringLiteral("\\b(?:0[xX][0-9a-fA-F]+|\\d+\\.?\\d*(?:[eE][+-]?\\d+)?)\\b"), Number),
-            rule(QStringLiteral("(?:[fFrRbBuU]{0,2})'(?:[^'\\\\]|\\\\.)*'"), String),
-            rule(QStringLiteral("(?:[fFrRbBuU]{0,2})\"(?:[^\"\\\\]|\\\\.)*\""), String),
+            quotedString('\''),
+            quotedString('"'),
             rule(QStringLiteral("#[^\\n]*"), Comment),
         };
     }();
@@ -144,6 +155,14 @@ void PythonHighlighter::highlightBlock(const QString &text)
         QRegularExpressionMatchIterator it = rule.expression.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
+            if (rule.quoted) {
+                // Left open: every quote after its opening one is escaped inside it, so no other
+                // string of this kind starts on the line.
+                if (!match.hasCaptured(1))
+                    break;
+                setFormat(int(match.capturedStart()), int(match.capturedLength()), formats[static_cast<size_t>(rule.role)]);
+                continue;
+            }
             const int group = match.lastCapturedIndex() > 0 ? 1 : 0;
             setFormat(int(match.capturedStart(group)), int(match.capturedLength(group)),
                       formats[static_cast<size_t>(rule.role)]);

@@ -14,6 +14,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -269,7 +270,7 @@ void ScriptEditorWidget::showScript(Kind kind, const QString &name, bool takeFoc
         const QString body = record.value(QStringLiteral("body")).toString();
         showDocument(documentFor(kind, name));
         // Its typing still undoes while it holds what the project holds; else it starts afresh.
-        if (m_text->toPlainText() != body)
+        if (ui::wholePlainText(m_text) != ui::plainTextAsHeld(body))
             m_text->setPlainText(body);
         m_trigger->load(kind == Kind::Script ? record : QVariantMap());
     }
@@ -305,8 +306,9 @@ bool ScriptEditorWidget::writeText()
         clearEditor();
         return false;
     }
-    const QString text = m_text->toPlainText();
-    if (record.value(QStringLiteral("body")).toString() == text)
+    const QString text = ui::wholePlainText(m_text);
+    // Line ends of another system read as plain ones in the editor: alone they are no edit.
+    if (ui::plainTextAsHeld(record.value(QStringLiteral("body")).toString()) == text)
         return false;
     record.insert(QStringLiteral("body"), text);
     if (m_kind == Kind::ProjectScript)
@@ -617,7 +619,7 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
         return Refresh::Shown;
     }
     const QString body = record.value(QStringLiteral("body")).toString();
-    if (body == m_text->toPlainText())
+    if (ui::plainTextAsHeld(body) == ui::wholePlainText(m_text))
         return Refresh::Unchanged;
     // Typing not yet written is the engineer's: never replaced unasked.
     if (m_timer->isActive())

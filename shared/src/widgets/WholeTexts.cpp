@@ -1,6 +1,8 @@
 #include "ostrel/widgets/WholeTexts.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <limits>
 
@@ -9,6 +11,36 @@ namespace ostrel::tessan::ui {
 void takeTextsWhole(QLineEdit *line)
 {
     line->setMaxLength(std::numeric_limits<int>::max());
+}
+
+QString wholePlainText(const QPlainTextEdit *edit)
+{
+    return edit->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
+QString plainTextAsHeld(const QString &text)
+{
+    QString held;
+    held.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        switch (ch.unicode()) {
+        case u'\r':
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            held += u'\n';
+            break;
+        // A paragraph separator and the document's frame marks start a block too.
+        case QChar::ParagraphSeparator:
+        case 0xfdd0:
+        case 0xfdd1:
+            held += u'\n';
+            break;
+        default:
+            held += ch;
+        }
+    }
+    return held;
 }
 
 QWidget *WholeTextDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -163,6 +163,30 @@ private slots:
         QCOMPARE(field->toPlainText(), QStringLiteral("a = 12"));
     }
 
+    // What the field holds goes out whole, no-break spaces and line separators included: to the
+    // full-size window and to the external editor's file.
+    void theFieldsTextGoesOutWhole()
+    {
+        const QString code = QStringLiteral("unit = '\u00a0kW'\nsep = '\u2028'\n");
+        const scriptingtest::RenameSavingEditor editorProgram({"unused\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(code);
+        QWidget *panel = wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Transform script"), &host);
+        host.show();
+        panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        editor::CodeEditorDialog *dialog = openCodeDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->text(), code);
+        dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!openCodeDialog(), 30000);
+
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Transform script"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        QCOMPARE(scriptingtest::fileText(editorProgram.openedFiles().first()), code);
+    }
+
     void emptyTitleWindow()
     {
         editor::CodeEditorDialog dialog(QStringLiteral("{}"), CodeLanguage::Json, QString());

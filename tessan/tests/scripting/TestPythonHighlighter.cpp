@@ -65,6 +65,19 @@ private slots:
         QTest::newRow("signed exponent") << "x = 6.02e+23" << 10 << kNumber;
         QTest::newRow("module member before a dot") << "ostrel.tags.read()" << 8 << kBuiltin;
         QTest::newRow("escaped quote stays in string") << "s = \"a\\\"b\" + c" << 8 << kString;
+        QTest::newRow("open string stays plain") << "s = 'abc" << 6 << QColor();
+        QTest::newRow("open string ending in a backslash") << "s = 'abc\\" << 6 << QColor();
+        QTest::newRow("other quotes inside an open string") << "s = \"a\\\" 'x'" << 9 << kString;
+        QTest::newRow("open string before them") << "s = \"a\\\" 'x'" << 5 << QColor();
+        QTest::newRow("prefixed strings") << "f'x' + rb\"y\"" << 8 << kString;
+        // Long lines: a base64 picture or a JSON template in a string, typed before it is closed.
+        const QString letters(100000, QLatin1Char('a'));
+        QTest::newRow("long string") << "x = '" + letters + "'" << 50000 << kString;
+        QTest::newRow("after a long string") << "x = '" + letters + "' + len(y)" << 100009 << kBuiltin;
+        const QString escapedQuotes = QStringLiteral("\\\"").repeated(50000);
+        QTest::newRow("long open string of escaped quotes") << "s = \"" + escapedQuotes << 50000 << QColor();
+        QTest::newRow("closed string after it") << "s = \"" + escapedQuotes + " 'end'" << 100007 << kString;
+        QTest::newRow("long closed string of escaped quotes") << "s = \"" + escapedQuotes + "\"" << 50000 << kString;
     }
     void rulesColourInTheirOrder()
     {

@@ -103,6 +103,71 @@ private slots:
         QCOMPARE(f.status.count(), before);
     }
 
+    // A body holding no-break spaces and line separators (in its strings, say) is written back
+    // with them: opening it in the external editor writes nothing, a reload of the same body
+    // leaves the typing's undo, and typing elsewhere keeps them.
+    void aBodyKeepsItsCharactersWhole()
+    {
+        Fixture f;
+        const QString body = QStringLiteral("label = 'Temp\u00a0:'\nsep = '\u2028'\n");
+        QVariantMap pump = recordOf(f.bridge, false, "Pump");
+        pump.insert("body", body);
+        f.bridge.upsertScript(pump);
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QSignalSpy external(&f.editor, &ScriptEditorWidget::openExternallyRequested);
+        const quint64 saves = f.bridge.saveRequests();
+        f.editor.openShownExternally();
+        QCOMPARE(external.count(), 1);
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), body);
+
+        QPlainTextEdit *text = f.editor.textEditor();
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("x = 2"));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), body + QStringLiteral("x = 2"));
+        const qsizetype before = f.status.count();
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(f.status.count(), before);
+        QVERIFY(text->document()->isUndoAvailable());
+    }
+
+    // A body saved by an outside editor with Windows line ends (or old Mac ones) is shown with
+    // plain ones; that alone is no edit: opening it outside writes nothing, and neither a reload
+    // nor showing it again drops the typing's undo. Typing writes what the editor shows.
+    void lineEndsOfAnotherSystemAreNoEdit()
+    {
+        Fixture f;
+        const QString body = QStringLiteral("x = 1\r\ny = 2\rz = 3\r\n");
+        QVariantMap pump = recordOf(f.bridge, false, "Pump");
+        pump.insert("body", body);
+        f.bridge.upsertScript(pump);
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QPlainTextEdit *text = f.editor.textEditor();
+        QCOMPARE(text->toPlainText(), QStringLiteral("x = 1\ny = 2\nz = 3\n"));
+        const quint64 saves = f.bridge.saveRequests();
+        f.editor.openShownExternally();
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), body);
+
+        QTest::keyClicks(text, QStringLiteral("# "));
+        text->undo();
+        f.editor.flushPendingCommit();
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QVERIFY(text->document()->isRedoAvailable());
+        const qsizetype before = f.status.count();
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Pump"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Other"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QVERIFY(text->document()->isRedoAvailable());
+        QCOMPARE(f.status.count(), before + 2); // "Editing" twice, no "reloaded"
+
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("w = 4"));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\ny = 2\nz = 3\nw = 4"));
+    }
+
     // Each script keeps the undo of its own typing while another is shown; one changed meanwhile
     // by anything else, or another project, starts afresh from what the project holds.
     void eachScriptKeepsItsTypingsUndo()

@@ -14,6 +14,7 @@
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 namespace scriptgrapheditor {
 
@@ -186,6 +188,56 @@ private slots:
         QTest::keyClicks(edit, QStringLiteral("y"));
         const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
         QCOMPARE(props.value(QStringLiteral("expression")).toString(), expression.chopped(1) + QStringLiteral("y"));
+    }
+
+    // A Script node's code keeps its no-break spaces and line separators when another of its
+    // lines is typed into: a Python string holding one would otherwise change, or stop closing.
+    void scriptCodeKeepsItsCharactersWhenTypedInto()
+    {
+        const QString code = QStringLiteral("unit = '\u00a0kW'\nsep = '\u2028'\n");
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), code}})}));
+        select(editor, "p");
+        auto *field = editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"));
+        QVERIFY(field);
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClicks(field, QStringLiteral("x = 1"));
+        const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
+        QCOMPARE(props.value(QStringLiteral("code")).toString(), code + QStringLiteral("x = 1"));
+    }
+
+    // Scrolling the column passes the cursor over a Log node's level: the box takes the wheel
+    // only once it has the focus, or the pass would change the level (and save it) unseen.
+    void theLevelTakesTheWheelOnlyWithFocus()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("l", "log", 300, 0, {{QStringLiteral("level"), QStringLiteral("info")}})}));
+        select(editor, "l");
+        auto *level = editor.propertyPage()->findChild<QComboBox *>(QStringLiteral("scriptGraphProp_level"));
+        QVERIFY(level);
+        const auto wheelDown = [level] {
+            const QPointF centre = QRectF(level->rect()).center();
+            QWheelEvent wheel(centre, level->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(level, &wheel);
+        };
+        const auto storedLevel = [&editor] {
+            return editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject().value(QStringLiteral("level")).toString();
+        };
+        wheelDown();
+        QCOMPARE(level->currentText(), QStringLiteral("info"));
+        QCOMPARE(storedLevel(), QStringLiteral("info"));
+        QCOMPARE(editor.undoStack()->count(), 0);
+        QVERIFY(!level->hasFocus());
+        level->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(level->hasFocus(), 30000);
+        wheelDown();
+        QCOMPARE(storedLevel(), QStringLiteral("warning"));
+        QCOMPARE(editor.undoStack()->count(), 1);
     }
 
     void wiredValueFieldIsReadOnly()

@@ -1,14 +1,23 @@
 #pragma once
-// Line edits that hold a stored text whole: one cuts any text set, typed or pasted into it at
-// its maximum length (32767 characters unless lifted), and the next edit writes the cut text back.
+// Text fields that hold a stored text whole: a line edit cuts any text set, typed or pasted into
+// it at its maximum length (32767 characters unless lifted), and a plain-text edit's own
+// toPlainText() turns no-break spaces into spaces and line separators into line feeds; either way
+// the next edit writes the changed text back.
 #include <QStyledItemDelegate>
 
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace ostrel::tessan::ui {
 
 // Lifts the field's length limit, for a free text whose length no format bounds.
 void takeTextsWhole(QLineEdit *line);
+
+// The text of a plain-text edit as it holds it, only its line breaks read as "\n".
+QString wholePlainText(const QPlainTextEdit *edit);
+// What wholePlainText gives back once `text` is set into a plain-text edit: its line breaks,
+// "\r\n" and a lone "\r" among them, each read as "\n". A stored text equal to it is unchanged.
+QString plainTextAsHeld(const QString &text);
 
 // An item view's delegate whose text editors take the cell's text whole.
 class WholeTextDelegate : public QStyledItemDelegate

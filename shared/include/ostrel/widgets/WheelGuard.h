@@ -4,9 +4,9 @@
 // would change a value (and replace an action) unseen.
 class QWidget;
 
-namespace ostrel::tessan::inspector {
+namespace ostrel::tessan::ui {
 
 // Strong focus (a wheel no longer gives the focus) and a wheel left to the panel while unfocused.
 void wheelOnlyWithFocus(QWidget *editor);
 
-} // namespace ostrel::tessan::inspector
+} // namespace ostrel::tessan::ui

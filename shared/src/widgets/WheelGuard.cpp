@@ -1,11 +1,11 @@
-#include "inspector/WheelGuard.h"
+#include "ostrel/widgets/WheelGuard.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
-namespace ostrel::tessan::inspector {
+namespace ostrel::tessan::ui {
 
 namespace {
 
@@ -41,4 +41,4 @@ void wheelOnlyWithFocus(QWidget *editor)
     editor->installEventFilter(filter);
 }
 
-} // namespace ostrel::tessan::inspector
+} // namespace ostrel::tessan::ui
