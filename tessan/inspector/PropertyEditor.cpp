@@ -510,6 +510,10 @@ void PropertyEditor::clearJsonSelection()
     if (m_pageMode)
         return;
     const auto follow = qScopeGuard([this] { followEventsDialog(); });
+    // A view tab clicked or Close view's keys leave the focus in the row being typed in: its
+    // text is written now, while the component it belongs to is still the one shown.
+    if (QWidget *focus = window()->focusWidget(); focus && focus != this && isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
     m_single = false;
     m_multi = false;
     m_selectedId.clear();
