@@ -576,16 +576,28 @@ private slots:
     void aTextTypedWhenTheViewIsLeftIsKept_data()
     {
         QTest::addColumn<bool>("byClose");
-        QTest::newRow("another view's tab clicked") << false;
-        QTest::newRow("view closed with its keys") << true;
+        QTest::addColumn<QString>("shownAfter");
+        QTest::newRow("another view's tab clicked") << false << QStringLiteral("Flow");
+        QTest::newRow("view closed with its keys") << true << QStringLiteral("Flow");
+        // The pages come instead, and the session in the dock.
+        QTest::newRow("last view closed with its keys") << true << QString();
     }
 
     void aTextTypedWhenTheViewIsLeftIsKept()
     {
         QFETCH(bool, byClose);
+        QFETCH(QString, shownAfter);
         auto *tabs = window->findChild<QTabBar *>(QStringLiteral("viewTabs"));
         QVERIFY(tabs);
-        window->openScreen(QStringLiteral("Flow"));
+        if (shownAfter.isEmpty()) {
+            window->openScreen(QStringLiteral("Main"));
+            for (const QString &name : window->openViews())
+                if (name != QLatin1String("Main"))
+                    emit tabs->tabCloseRequested(window->openViews().indexOf(name));
+            QCOMPARE(window->openViews(), QStringList{QStringLiteral("Main")});
+        } else {
+            window->openScreen(shownAfter);
+        }
         window->openScreen(QStringLiteral("Main"));
         QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("button-1")).isNull(); }, 30000));
         QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
@@ -612,7 +624,7 @@ private slots:
             QVERIFY(flow >= 0);
             QVERIFY(clickAt(tabs->mapToGlobal(tabs->tabRect(flow).center())));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Flow"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), shownAfter, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
         QCOMPARE(storedComponent(QStringLiteral("button-1")).value(QStringLiteral("props")).toMap()
                      .value(QStringLiteral("text")).toString(), QStringLiteral("Set 5"));
