@@ -505,11 +505,22 @@ void PropertyEditor::resetSections()
     applyCategoryVisibility();
 }
 
+void PropertyEditor::writeTypingOfShown()
+{
+    // A view tab clicked or Close view's keys leave the focus in the row being typed in: its
+    // text is written while the component it belongs to is still the one shown.
+    if (m_pageMode || m_populating || (!m_single && !m_multi))
+        return;
+    if (QWidget *focus = window()->focusWidget(); focus && focus != this && isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
+}
+
 void PropertyEditor::clearJsonSelection()
 {
     if (m_pageMode)
         return;
     const auto follow = qScopeGuard([this] { followEventsDialog(); });
+    writeTypingOfShown();
     m_single = false;
     m_multi = false;
     m_selectedId.clear();

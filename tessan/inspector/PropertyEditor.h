@@ -153,6 +153,7 @@ private:
                          QPushButton **bindButton);
     QPushButton *makeBindButton(QWidget *parent, const QString &bindingKey);
     void resetSections();
+    void writeTypingOfShown();
     void emptySection(const Section &section);
     QString categoryKey() const;
     bool matchesFilter(const QString &first, const QString &second) const;

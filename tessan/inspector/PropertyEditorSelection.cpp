@@ -130,6 +130,8 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
 {
     // The events dialog follows what is shown now, whichever way this returns.
     const auto follow = qScopeGuard([this] { followEventsDialog(); });
+    if (!m_single || componentId != m_selectedId)
+        writeTypingOfShown();
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();

@@ -39,6 +39,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
 #include <QUndoStack>
 #include <QWebEngineView>
@@ -568,6 +569,73 @@ private slots:
         window->openScreen(QStringLiteral("Main"));
         QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
         QVERIFY(!inspector->hasSingleSelection());
+    }
+
+    // A click on a view tab or Close view's keys leave the focus in the row being typed in; the
+    // text typed there is the left view's edit all the same, one step that a save keeps.
+    void aTextTypedWhenTheViewIsLeftIsKept_data()
+    {
+        QTest::addColumn<bool>("byClose");
+        QTest::addColumn<QString>("shownAfter");
+        QTest::newRow("another view's tab clicked") << false << QStringLiteral("Flow");
+        QTest::newRow("view closed with its keys") << true << QStringLiteral("Flow");
+        // The pages come instead, and the session in the dock.
+        QTest::newRow("last view closed with its keys") << true << QString();
+    }
+
+    void aTextTypedWhenTheViewIsLeftIsKept()
+    {
+        QFETCH(bool, byClose);
+        QFETCH(QString, shownAfter);
+        auto *tabs = window->findChild<QTabBar *>(QStringLiteral("viewTabs"));
+        QVERIFY(tabs);
+        if (shownAfter.isEmpty()) {
+            window->openScreen(QStringLiteral("Main"));
+            for (const QString &name : window->openViews())
+                if (name != QLatin1String("Main"))
+                    emit tabs->tabCloseRequested(window->openViews().indexOf(name));
+            QCOMPARE(window->openViews(), QStringList{QStringLiteral("Main")});
+        } else {
+            window->openScreen(shownAfter);
+        }
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("button-1")).isNull(); }, 30000));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        QPointer<QLineEdit> text;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (text && text->hasFocus())
+                return true;
+            if (QLineEdit *row = rowEditor(QStringLiteral("text")); row && row != text) {
+                text = row;
+                clickAt(row->mapToGlobal(row->rect().center()));
+            }
+            return false;
+        }()), 20000);
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Set 5")}));
+        QTRY_COMPARE_WITH_TIMEOUT(text ? text->text() : QString(), QStringLiteral("Set 5"), 20000);
+        if (byClose) {
+            QVERIFY(keys(QStringLiteral("ctrl+w")));
+        } else {
+            const int flow = window->openViews().indexOf(QStringLiteral("Flow"));
+            QVERIFY(flow >= 0);
+            QVERIFY(clickAt(tabs->mapToGlobal(tabs->tabRect(flow).center())));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), shownAfter, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
+        QCOMPARE(storedComponent(QStringLiteral("button-1")).value(QStringLiteral("props")).toMap()
+                     .value(QStringLiteral("text")).toString(), QStringLiteral("Set 5"));
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set 5"));
+
+        stack->undo();
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
     }
 };
 
