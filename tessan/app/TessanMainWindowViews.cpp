@@ -205,6 +205,10 @@ void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answe
     const bool copied = d->clipboard->duplicateView(name, answer);
     disconnect(listening);
     edit.commit();
+    // The copy was saved before the step was recorded: its undo and redo are saved at once too,
+    // or the gateway would keep a copy the designer shows gone.
+    if (ProjectEditCommand *step = edit.pushed(); copied && step)
+        step->setSavesAtOnce(true);
     if (!copied && !refusal.isEmpty())
         ui::openMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal, QStringLiteral("duplicateViewRefusedBox"));
 }
