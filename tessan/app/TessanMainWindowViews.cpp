@@ -86,6 +86,9 @@ void TessanMainWindow::createView(const QString &name, const QString &rootType, 
     // Named as the gateway tells its files apart: "main" beside "Main" would make every save fail.
     if (const QString taken = storedNameHolder(current.value(QStringLiteral("screens")).toList(), name); !taken.isNull())
         error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(taken));
+    // An inherited view of that name would silently give way to the new, empty one.
+    else if (!inheritedSourceOf(name, current).isEmpty())
+        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
