@@ -56,6 +56,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWebEnginePage>
@@ -504,6 +505,37 @@ private slots:
         QVERIFY(window->bridge()->listScreens() == screens);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), before);
+
+        // A screen file holding a view of that name asks as for the project's own, and comes in
+        // beside the inherited view when renamed.
+        QTemporaryDir files;
+        QFile file(files.filePath(QStringLiteral("main.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"name", "Main"},
+                                             {"root", QJsonObject{{"id", "imported-root"}, {"type", "coordinate"},
+                                                                  {"children", QJsonArray{}}}}})
+                       .toJson());
+        file.close();
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Rename")));
+        window->importScreensFromFile(file.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY2(driver.boxes.value(3).startsWith(QStringLiteral("Screen name collisions: 1 of the imported screen(s) already "
+                                                                 "exist in this project")),
+                 qPrintable(driver.boxes.join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
+        QStringList own;
+        for (const QVariant &screen : window->bridge()->listScreens())
+            own << screen.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(own, (QStringList{QStringLiteral("Local"), QStringLiteral("Main_2")}));
+        // The gateway still shows the child the parent's Main.
+        QString mainRoot;
+        for (const QJsonValue &screen : gw.project(QStringLiteral("Child")).value("screens").toArray())
+            if (screen.toObject().value("name").toString() == QLatin1String("Main"))
+                mainRoot = screen.toObject().value("root").toObject().value("id").toString();
+        QCOMPARE(mainRoot, QStringLiteral("root-main"));
+        window->findChild<QAction *>(QStringLiteral("actionUndo"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
+        QVERIFY(window->bridge()->listScreens() == screens);
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
