@@ -31,7 +31,7 @@ QJsonObject withoutStamp(QJsonObject screen)
 } // namespace
 
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
-                             ScreenImportCounts &counts)
+                             ScreenImportCounts &counts, const QStringList &inherited)
 {
     // The file's own views that came in under another name, and how often the file names each.
     QList<std::pair<QString, QString>> renamedTo;
@@ -41,7 +41,7 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
         switch (planned.action) {
         case ScreenImportAction::Add: {
             // Under a name the gateway can store beside the others, without the page route old exports carried.
-            const QString name = uniqueScreenName(screens, wanted);
+            const QString name = uniqueScreenName(screens, wanted, inherited);
             if (name.isEmpty())
                 break;
             QJsonObject screen = normalizeScreen(planned.screen);

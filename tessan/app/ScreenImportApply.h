@@ -23,9 +23,10 @@ struct ScreenImportCounts {
     QStringList written;
 };
 
-// `screens` in, the screens with the plan applied out.
+// `screens` in, the screens with the plan applied out. A screen added never takes the name of a
+// view in `inherited`, which it would replace.
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
-                             ScreenImportCounts &counts);
+                             ScreenImportCounts &counts, const QStringList &inherited = {});
 
 // The embed loop that the screens written would close once `screens` replaced the model's own
 // (one a screen was already on before stays its own business); empty when none.

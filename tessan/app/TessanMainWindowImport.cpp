@@ -340,14 +340,23 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             }
             if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
                 return;
-            const auto projectNames = [self] {
+            // The views the project shows from its parent are its views too: one imported under
+            // such a name would take its place.
+            const auto inheritedNames = [self] {
                 QStringList names;
-                for (const QVariant &entry : self->d->bridge->listScreens())
+                for (const QVariant &entry : self->d->bridge->latestProjectScreens().value(QStringLiteral("inheritedScreens")).toList())
                     names << pageModelMember(entry, QStringLiteral("name")).toString();
                 return names;
             };
+            const auto projectNames = [self, inheritedNames] {
+                QStringList names;
+                for (const QVariant &entry : self->d->bridge->listScreens())
+                    names << pageModelMember(entry, QStringLiteral("name")).toString();
+                return names + inheritedNames();
+            };
             // The turn ends once the import is in, or once its refusal is answered.
-            const auto apply = [self, path, check, projectNames](CollisionChoice choice, const std::function<void()> &endTurn) {
+            const auto apply = [self, path, check, projectNames, inheritedNames](CollisionChoice choice,
+                                                                                 const std::function<void()> &endTurn) {
                 auto applied = qScopeGuard(endTurn);
                 TessanBridge *bridge = self->d->bridge;
                 // All views at once: the page model is published once, not once per view.
@@ -355,7 +364,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
                 const QJsonArray screens = applyScreenImport(
                     activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
-                    planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+                    planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts, inheritedNames());
                 // A view shown inside itself is drawn without end: the file goes in whole or not at all.
                 if (const QStringList loop = screenImportEmbedLoop(bridge->latestProjectScreens(), screens, counts.written);
                     !loop.isEmpty()) {

@@ -86,6 +86,9 @@ void TessanMainWindow::createView(const QString &name, const QString &rootType, 
     // Named as the gateway tells its files apart: "main" beside "Main" would make every save fail.
     if (const QString taken = storedNameHolder(current.value(QStringLiteral("screens")).toList(), name); !taken.isNull())
         error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(taken));
+    // An inherited view of that name would silently give way to the new, empty one.
+    else if (!inheritedSourceOf(name, current).isEmpty())
+        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
@@ -205,6 +208,10 @@ void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answe
     const bool copied = d->clipboard->duplicateView(name, answer);
     disconnect(listening);
     edit.commit();
+    // The copy was saved before the step was recorded: its undo and redo are saved at once too,
+    // or the gateway would keep a copy the designer shows gone.
+    if (ProjectEditCommand *step = edit.pushed(); copied && step)
+        step->setSavesAtOnce(true);
     if (!copied && !refusal.isEmpty())
         ui::openMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal, QStringLiteral("duplicateViewRefusedBox"));
 }

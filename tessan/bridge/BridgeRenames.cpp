@@ -48,6 +48,10 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     // Another view the gateway would store as the same file; a change of the view's own case is its own.
     if (to != from && indexByStoredName(screens, to, index) >= 0)
         return false;
+    // An inherited view of that name would silently give way to the renamed one.
+    for (const QVariant &inherited : d->model.value(QStringLiteral("inheritedScreens")).toList())
+        if (to != from && pageModelMember(inherited, QStringLiteral("name")).toString() == to)
+            return false;
     QJsonObject screen = screens.at(index).toObject();
     screen.insert(QStringLiteral("name"), to);
     screens.replace(index, screen);

@@ -109,7 +109,7 @@ QJsonArray defaultScreens()
                                                                                 kDefaultRootSize, kDefaultRootSize)}}};
 }
 
-QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
+QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QStringList &inherited)
 {
     QString base = inFoldersAsHeld(screens, requested.trimmed());
     if (base.isEmpty())
@@ -119,7 +119,9 @@ QString uniqueScreenName(const QJsonArray &screens, const QString &requested)
     taken.reserve(screens.size());
     for (const QJsonValue &screen : screens)
         taken.insert(storedNameFold(screen.toObject().value(QStringLiteral("name")).toString()));
-    return firstFreeName(base, [&taken](const QString &name) { return taken.contains(storedNameFold(name)); });
+    return firstFreeName(base, [&taken, &inherited](const QString &name) {
+        return taken.contains(storedNameFold(name)) || inherited.contains(name);
+    });
 }
 
 QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested)

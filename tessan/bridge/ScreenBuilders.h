@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,8 +21,9 @@ QJsonArray defaultScreens();
 QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken);
 // Also free of names that differ only in case: the gateway stores each view as a file named
 // after it, so it refuses to save both "Main" and "main"; its folders take the case the project
-// already gives them.
-QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
+// already gives them. Nor one of `inherited`, the views the project shows from its parent: an own
+// view of that very name would take its place.
+QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QStringList &inherited = {});
 // `requested` with each "/" folder in the case a view of `screens` already gives it: the gateway
 // refuses to store "area/Pump" beside "Area/Tank".
 QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested);

@@ -229,9 +229,14 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     if (copy.isEmpty())
         return false;
     // Duplicating onto an existing view would silently replace it, and onto one that differs only in
-    // case would make every save fail: the gateway stores both as one file.
-    if (const QString held = storedNameHolder(m_document->latestProjectScreens().value(QStringLiteral("screens")).toList(), newName);
-        !held.isNull()) {
+    // case would make every save fail: the gateway stores both as one file. An inherited view of
+    // that name would give way to the copy.
+    const QVariantMap model = m_document->latestProjectScreens();
+    QString held = storedNameHolder(model.value(QStringLiteral("screens")).toList(), newName);
+    for (const QVariant &inherited : model.value(QStringLiteral("inheritedScreens")).toList())
+        if (held.isNull() && pageModelMember(inherited, QStringLiteral("name")).toString() == newName)
+            held = newName;
+    if (!held.isNull()) {
         emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
         return false;
     }

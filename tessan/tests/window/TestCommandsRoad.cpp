@@ -282,6 +282,34 @@ private slots:
         QCOMPARE(stored(QStringLiteral("Plant")), before);
     }
 
+    void aDuplicatedViewsUndoAndRedoAreSavedAsTheCopyWas()
+    {
+        // File ▸ Duplicate view… on the open view; the copy reaches the gateway at once.
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(savedNow());
+        const auto gatewayHasCopy = [this] {
+            return !entryNamed(gw.project(QStringLiteral("Plant")).value("screens").toArray(), "name", "Area/Main Copy").isEmpty();
+        };
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Area/Main Copy")));
+        action("actionDuplicateView")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY(savedNow());
+        QVERIFY(gatewayHasCopy());
+        // Taken back, the gateway lets the copy go too, and gets it again on redo: nothing is left
+        // for a Save the engineer would not expect to need.
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QVERIFY(!gatewayHasCopy());
+        action("actionRedo")->trigger();
+        QVERIFY(savedNow());
+        QVERIFY(gatewayHasCopy());
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QVERIFY(!gatewayHasCopy());
+    }
+
     void clipboardJsonIsCheckedBeforeAnythingChanges()
     {
         window->openScreen(QStringLiteral("Main"));

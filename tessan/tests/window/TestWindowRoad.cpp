@@ -13,6 +13,7 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "clients/CountingProxy.h"
 #include "clients/ReportTagSubscriber.h"
 #include "clients/TagWebSocketClient.h"
@@ -55,6 +56,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWebEnginePage>
@@ -462,6 +464,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(said.seen(readOnly), 30000);
         QVERIFY(!window->isWindowModified());
         QVERIFY(mainOf().isEmpty());
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+    }
+
+    // A view the project inherits is one of its views: a new, duplicated or renamed view of that
+    // name would silently take its place in the child (as an empty or other view), saved at once.
+    void anInheritedViewsNameIsTakenForNewDuplicatedAndRenamedViews()
+    {
+        if (!window)
+            QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(complete.wait(60000));
+        const auto stored = [this] {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body;
+        };
+        const QByteArray before = stored();
+        const QVariantList screens = window->bridge()->listScreens();
+        windowtest::ModalDriver driver;
+        driver.then([](QWidget *dialog) {
+                  dialog->findChild<QLineEdit *>(QStringLiteral("newViewName"))->setText(QStringLiteral("Main"));
+                  QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newViewCreate")), Qt::LeftButton);
+              })
+            .then(windowtest::ModalDriver::press(QStringLiteral("OK")));
+        window->findChild<QAction *>(QStringLiteral("actionNewView"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("Pumps"))).then(windowtest::ModalDriver::press(QStringLiteral("OK")));
+        window->promptDuplicateView(QStringLiteral("Local"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("Main"))).then(windowtest::ModalDriver::press(QStringLiteral("OK")));
+        window->projectBrowser()->promptRename(ProjectBrowserPanel::Screen, QStringLiteral("Local"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes,
+                 (QStringList{QStringLiteral("New view: A view named \"Main\" already exists. Nothing was created. Pick a "
+                                             "different one, or open the existing item to edit it."),
+                              QStringLiteral("Duplicate view: A view named \"Pumps\" already exists."),
+                              QStringLiteral("Rename view: Could not rename \"Local\" to \"Main\".\n\nA view with that name "
+                                             "may already exist.")}));
+        QVERIFY(window->bridge()->listScreens() == screens);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+
+        // A screen file holding a view of that name asks as for the project's own, and comes in
+        // beside the inherited view when renamed.
+        QTemporaryDir files;
+        QFile file(files.filePath(QStringLiteral("main.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"name", "Main"},
+                                             {"root", QJsonObject{{"id", "imported-root"}, {"type", "coordinate"},
+                                                                  {"children", QJsonArray{}}}}})
+                       .toJson());
+        file.close();
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Rename")));
+        window->importScreensFromFile(file.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY2(driver.boxes.value(3).startsWith(QStringLiteral("Screen name collisions: 1 of the imported screen(s) already "
+                                                                 "exist in this project")),
+                 qPrintable(driver.boxes.join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
+        QStringList own;
+        for (const QVariant &screen : window->bridge()->listScreens())
+            own << screen.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(own, (QStringList{QStringLiteral("Local"), QStringLiteral("Main_2")}));
+        // The gateway still shows the child the parent's Main.
+        QString mainRoot;
+        for (const QJsonValue &screen : gw.project(QStringLiteral("Child")).value("screens").toArray())
+            if (screen.toObject().value("name").toString() == QLatin1String("Main"))
+                mainRoot = screen.toObject().value("root").toObject().value("id").toString();
+        QCOMPARE(mainRoot, QStringLiteral("root-main"));
+        window->findChild<QAction *>(QStringLiteral("actionUndo"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
+        QVERIFY(window->bridge()->listScreens() == screens);
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
