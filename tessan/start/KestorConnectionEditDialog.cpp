@@ -257,6 +257,7 @@ void KestorConnectionEditDialog::onVerify()
         request.setTransferTimeout(kStatusTimeoutMs);
         m_pending = m_network->get(request);
         kestornet::capReply(m_pending, kMaxStatusReply);
+        kestornet::abortAfter(m_pending, kReplyDeadlineMs);
         QNetworkReply *reply = m_pending;
         connect(reply, &QNetworkReply::finished, this, [this, reply] { onHttpHealthFinished(reply); });
         return;
@@ -290,6 +291,10 @@ void KestorConnectionEditDialog::onHttpHealthFinished(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString host = m_typedHost;
     const quint16 port = quint16(m_typedPort);
+    if (kestornet::replyPastDeadline(reply)) {
+        endChecking();
+        return showError(describeProbeFailure(CertificateProbe::Failure::NoAnswer, host, port, kReplyDeadlineMs));
+    }
     if (status == 0) {
         endChecking();
         switch (reply->error()) {
@@ -321,6 +326,7 @@ void KestorConnectionEditDialog::askStatus()
     request.setTransferTimeout(kStatusTimeoutMs);
     m_pending = m_network->get(request);
     kestornet::capReply(m_pending, kMaxStatusReply);
+    kestornet::abortAfter(m_pending, kReplyDeadlineMs);
     QNetworkReply *reply = m_pending;
     const QString host = m_suggestedHost;
     connect(reply, &QNetworkReply::finished, this, [this, reply, host] { onVerifyFinished(reply, host); });
@@ -336,7 +342,8 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, kestornet::replyErrorText(reply)));
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxStatusReply));
+    // A reply cut off (too large, past its deadline) is closed: it has no name to read.
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->isOpen() ? reply->read(kMaxStatusReply) : QByteArray());
     QString name = doc.isObject() ? doc.object().value(QStringLiteral("name")).toString().trimmed() : QString();
     if (name.isEmpty())
         name = suggestedHost;
