@@ -2,6 +2,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/trust/CertificateProbe.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -23,6 +24,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -41,6 +43,19 @@ QFormLayout *makeForm()
 QString verifyLabel()
 {
     return QStringLiteral("Verify connection →");
+}
+
+// The gateway's own name, as a suggestion for a one-line field that the card shows on one line:
+// its first line, cut to a length the user can still read at a glance.
+QString suggestedName(const QString &name)
+{
+    constexpr qsizetype kMaxSuggestedName = 200;
+    const auto lineEnd = std::find_if(name.cbegin(), name.cend(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph;
+    });
+    const QString line = name.first(lineEnd - name.cbegin()).trimmed();
+    return line.first(characterCutAt(line, kMaxSuggestedName)).trimmed();
 }
 } // namespace
 
@@ -344,7 +359,7 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
         return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, kestornet::replyErrorText(reply)));
     // A reply cut off (too large, past its deadline) is closed: it has no name to read.
     const QJsonDocument doc = QJsonDocument::fromJson(reply->isOpen() ? reply->read(kMaxStatusReply) : QByteArray());
-    QString name = doc.isObject() ? doc.object().value(QStringLiteral("name")).toString().trimmed() : QString();
+    QString name = doc.isObject() ? suggestedName(doc.object().value(QStringLiteral("name")).toString()) : QString();
     if (name.isEmpty())
         name = suggestedHost;
     m_hostSection->hide();

@@ -261,6 +261,14 @@ private slots:
         QTest::newRow("http typed") << "http://127.0.0.1" << 200 << QByteArray(R"({"name":"  Plant A "})") << "Plant A";
         QTest::newRow("http typed, 404 still reached") << "http://127.0.0.1" << 404 << QByteArray("{}") << "127.0.0.1";
         QTest::newRow("blank name") << "http://localhost" << 401 << QByteArray(R"({"name":"  "})") << "localhost";
+        // The gateway's name may hold anything: the field and the card show one line.
+        QTest::newRow("name over lines") << "http://127.0.0.1" << 200 << QByteArray(R"({"name":" Plant A \r\nB\nC\nD"})")
+                                         << "Plant A";
+        QTest::newRow("name over a line separator")
+            << "http://127.0.0.1" << 200 << QByteArray(R"({"name":"Plant A\u2028B"})") << "Plant A";
+        QTest::newRow("very long name") << "http://127.0.0.1" << 200
+                                        << QByteArray("{\"name\":\"" + QByteArray(20000, 'x') + "\"}")
+                                        << QString(200, QLatin1Char('x'));
     }
     void verifiedGatewaySuggestsItsName()
     {
