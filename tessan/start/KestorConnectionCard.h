@@ -39,6 +39,7 @@ class KestorConnectionCard : public shell::GatewayCard
     Q_OBJECT
 public:
     static constexpr int kHistoryCapacity = 40;
+    static constexpr int kMaxShownAddressChars = 1024;
 
     KestorConnectionCard(const KestorConnection &connection, QWidget *parent = nullptr);
     ~KestorConnectionCard() override;

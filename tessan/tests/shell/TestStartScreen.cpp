@@ -1052,6 +1052,26 @@ private slots:
                  name + QLatin1Char('\n') + gw->baseUrl());
     }
 
+    // An address that is no gateway's is shown on its card as stored, and the list may hold one
+    // of megabytes (laid out whole, 1.5 MB held the window a third of a second at every paint of
+    // its card: hover, selection, each recheck): the card lays out only its start.
+    void anUnusableLongAddressIsCutOnItsCard()
+    {
+        const QString address = QStringLiteral("plant gw ") + QString(1500000, QLatin1Char('x'));
+        saveConnections({{"a", QStringLiteral("Plant"), address, ""}});
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(cards[0]->connection().url, address);
+        const QString shown = child<QLabel>(cards[0], "cardAddress")->text();
+        QVERIFY(shown.startsWith(QStringLiteral("plant gw xxx")));
+        QVERIFY2(shown.size() <= KestorConnectionCard::kMaxShownAddressChars + 1, qPrintable(QString::number(shown.size())));
+        QTRY_COMPARE_WITH_TIMEOUT(cards[0]->health(), ostrel::shell::GatewayHealth::Offline, 30000);
+        home.reject();
+    }
+
     // A template's picture comes from the gateway: a small file of a picture too large for a
     // thumbnail is not decoded, and the row shows the monogram instead.
     void aTemplatePictureIsDecodedOnlyAtAThumbnailsSize_data()
