@@ -1,5 +1,6 @@
 #include "start/KestorConnectionCard.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -120,7 +121,9 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     layout->addWidget(m_name);
     layout->addSpacing(3);
     const QUrl url(connection.url);
-    QString address = connection.url;
+    // An address that is no gateway's is shown as stored, and the store may hold one of megabytes:
+    // the label lays out no more of it than the card could ever show.
+    QString address = cutWithEllipsis(connection.url, kMaxShownChars);
     if (url.isValid() && !url.host().isEmpty())
         address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
     auto *addressLabel = new QLabel(address, this);
@@ -244,12 +247,14 @@ void KestorConnectionCard::resizeEvent(QResizeEvent *event)
     fitName();
 }
 
-// A name wider than the card ends in "…", with the whole name as its tip.
+// A name wider than the card ends in "…", with the whole name as its tip (up to a length a tip
+// can show at once: the saved list may hold one of megabytes).
 void KestorConnectionCard::fitName()
 {
     const QString shown = m_name->fontMetrics().elidedText(m_connection.name, Qt::ElideRight, m_name->width());
     m_name->setText(shown);
-    m_name->setToolTip(shown == m_connection.name ? QString() : ui::plainToolTip(m_connection.name));
+    m_name->setToolTip(shown == m_connection.name ? QString()
+                                                  : ui::plainToolTip(cutWithEllipsis(m_connection.name, kMaxShownChars)));
 }
 
 void KestorConnectionCard::paintEvent(QPaintEvent *event)

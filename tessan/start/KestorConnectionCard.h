@@ -39,6 +39,8 @@ class KestorConnectionCard : public shell::GatewayCard
     Q_OBJECT
 public:
     static constexpr int kHistoryCapacity = 40;
+    // The most of a stored name or address a label or tip lays out.
+    static constexpr int kMaxShownChars = 1024;
 
     KestorConnectionCard(const KestorConnection &connection, QWidget *parent = nullptr);
     ~KestorConnectionCard() override;

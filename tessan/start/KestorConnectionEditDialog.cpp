@@ -2,6 +2,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/trust/CertificateProbe.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -23,6 +24,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -41,6 +43,19 @@ QFormLayout *makeForm()
 QString verifyLabel()
 {
     return QStringLiteral("Verify connection →");
+}
+
+// The gateway's own name, as a suggestion for a one-line field that the card shows on one line:
+// its first line, cut to a length the user can still read at a glance.
+QString suggestedName(const QString &name)
+{
+    constexpr qsizetype kMaxSuggestedName = 200;
+    const auto lineEnd = std::find_if(name.cbegin(), name.cend(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph;
+    });
+    const QString line = name.first(lineEnd - name.cbegin()).trimmed();
+    return line.first(characterCutAt(line, kMaxSuggestedName)).trimmed();
 }
 } // namespace
 
@@ -257,6 +272,7 @@ void KestorConnectionEditDialog::onVerify()
         request.setTransferTimeout(kStatusTimeoutMs);
         m_pending = m_network->get(request);
         kestornet::capReply(m_pending, kMaxStatusReply);
+        kestornet::abortAfter(m_pending, kReplyDeadlineMs);
         QNetworkReply *reply = m_pending;
         connect(reply, &QNetworkReply::finished, this, [this, reply] { onHttpHealthFinished(reply); });
         return;
@@ -290,6 +306,10 @@ void KestorConnectionEditDialog::onHttpHealthFinished(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString host = m_typedHost;
     const quint16 port = quint16(m_typedPort);
+    if (kestornet::replyPastDeadline(reply)) {
+        endChecking();
+        return showError(describeProbeFailure(CertificateProbe::Failure::NoAnswer, host, port, kReplyDeadlineMs));
+    }
     if (status == 0) {
         endChecking();
         switch (reply->error()) {
@@ -321,6 +341,7 @@ void KestorConnectionEditDialog::askStatus()
     request.setTransferTimeout(kStatusTimeoutMs);
     m_pending = m_network->get(request);
     kestornet::capReply(m_pending, kMaxStatusReply);
+    kestornet::abortAfter(m_pending, kReplyDeadlineMs);
     QNetworkReply *reply = m_pending;
     const QString host = m_suggestedHost;
     connect(reply, &QNetworkReply::finished, this, [this, reply, host] { onVerifyFinished(reply, host); });
@@ -336,8 +357,9 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, kestornet::replyErrorText(reply)));
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxStatusReply));
-    QString name = doc.isObject() ? doc.object().value(QStringLiteral("name")).toString().trimmed() : QString();
+    // A reply cut off (too large, past its deadline) is closed: it has no name to read.
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->isOpen() ? reply->read(kMaxStatusReply) : QByteArray());
+    QString name = doc.isObject() ? suggestedName(doc.object().value(QStringLiteral("name")).toString()) : QString();
     if (name.isEmpty())
         name = suggestedHost;
     m_hostSection->hide();

@@ -27,6 +27,8 @@ class KestorConnectionEditDialog : public QDialog
 public:
     static constexpr int kProbeMs = 4000;
     static constexpr int kStatusTimeoutMs = 5000;
+    // However it trickles in, an answer not complete by then counts as none.
+    static constexpr int kReplyDeadlineMs = 10000;
 
     explicit KestorConnectionEditDialog(const std::optional<KestorConnection> &existing = std::nullopt,
                                         QWidget *parent = nullptr);

@@ -11,6 +11,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
@@ -810,7 +811,9 @@ void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection
 void TessanHomeDialog::deleteConnection(const KestorConnection &connection, qsizetype place)
 {
     auto *box = new QMessageBox(QMessageBox::Question, tr("Delete gateway?"),
-                                tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
+                                tr("Delete the saved connection \"%1\" (%2)?")
+                                    .arg(kestornet::shownTypedValue(connection.name),
+                                         kestornet::shownTypedValue(connection.url)),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteGatewayBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -962,14 +965,18 @@ void TessanHomeDialog::updateStatusLine()
     };
     m_headerLabel->setText(QStringLiteral("<b>%1</b>  <span style='color:%2;'>%3</span>")
                                .arg(fitted(m_headerLabel, m_selected.name, true), muted, fitted(m_headerLabel, m_selected.url, false)));
-    m_headerLabel->setToolTip(ui::plainToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_selected.url)));
+    // The saved list may hold a name or an address of megabytes: a tip lays out no more than a card shows.
+    const auto tipped = [](const QString &text) { return cutWithEllipsis(text, KestorConnectionCard::kMaxShownChars); };
+    m_headerLabel->setToolTip(
+        ui::plainToolTip(QStringLiteral("%1\n%2").arg(tipped(m_selected.name), tipped(m_selected.url))));
     if (!m_token.isEmpty()) {
         m_connectedLine->setText(
             QStringLiteral("<span style='color:%1;'>&#9679;</span>&nbsp;&nbsp;Connected to <b>%3</b>&nbsp;&nbsp;<span "
                            "style='color:%2;'>|</span>&nbsp;&nbsp;<span style='color:%2;'>%4</span>")
                 .arg(tokenHex(ColorToken::success), muted, fitted(m_connectedLine, m_selected.name, true),
                      fitted(m_connectedLine, m_username, false)));
-        m_connectedLine->setToolTip(ui::plainToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_username)));
+        m_connectedLine->setToolTip(
+            ui::plainToolTip(QStringLiteral("%1\n%2").arg(tipped(m_selected.name), tipped(m_username))));
     }
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kLastMoved[] = "ostrelLastMovedMs";
 constexpr char kTooLarge[] = "ostrelTooLarge";
+constexpr char kPastDeadline[] = "ostrelPastDeadline";
 constexpr char kTransferTimerFired[] = "ostrelTransferTimerFired";
 
 qint64 steadyMs()
@@ -112,6 +113,21 @@ void capReply(QNetworkReply *reply, qint64 maxBytes)
                      [reply](qint64, qint64) { noteMoved(reply); });
 }
 
+void abortAfter(QNetworkReply *reply, int deadlineMs)
+{
+    QTimer::singleShot(deadlineMs, reply, [reply, deadlineMs] {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(kPastDeadline, deadlineMs);
+        reply->abort();
+    });
+}
+
+bool replyPastDeadline(const QNetworkReply *reply)
+{
+    return reply->property(kPastDeadline).toInt() > 0;
+}
+
 bool replyTooLarge(const QNetworkReply *reply)
 {
     return reply->property(kTooLarge).toBool();
@@ -136,6 +152,8 @@ QString replyErrorText(const QNetworkReply *reply)
 {
     if (replyTimedOut(reply))
         return QStringLiteral("timed out after %1 s").arg(reply->request().transferTimeout() / 1000.0);
+    if (replyPastDeadline(reply))
+        return QStringLiteral("the answer was not complete after %1 s").arg(reply->property(kPastDeadline).toInt() / 1000.0);
     return reply->errorString();
 }
 

@@ -1,5 +1,6 @@
 #include "ostrel/trust/GatewayTrustCheck.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -133,6 +134,7 @@ void GatewayTrustCheck::checkHealth()
     request.setTransferTimeout(kHealthTimeoutMs);
     QNetworkReply *reply = d->network->get(request);
     reply->setReadBufferSize(kMaxHealthReply + 1);
+    kestornet::abortAfter(reply, kHealthDeadlineMs);
     d->health = reply;
     const QString expected = KestorTlsTrust::fingerprint(d->certificate);
     // This one request may pass the certificate that was just read, and no other:
@@ -152,16 +154,18 @@ void GatewayTrustCheck::checkHealth()
             return;
         d->health = nullptr;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->read(kMaxHealthReply);
         const QString where = QStringLiteral("%1:%2").arg(hostText(d->url)).arg(d->url.port(443));
-        if (status == 0) {
-            const QString why = reply->error() == QNetworkReply::OperationCanceledError
+        // An answer still trickling in at the deadline is no answer either.
+        const bool late = kestornet::replyPastDeadline(reply);
+        if (status == 0 || late) {
+            const QString why = late ? tr("it did not answer within %1 s").arg(kHealthDeadlineMs / 1000)
+                                : reply->error() == QNetworkReply::OperationCanceledError
                                     ? tr("it did not answer within %1 s").arg(kHealthTimeoutMs / 1000)
                                     : reply->errorString();
             return end(Outcome::Unreachable, tr("%1 accepted a secure connection but did not answer a request (%2).")
                                                  .arg(where, why));
         }
-        if (!isGatewayHealthReply(status, body))
+        if (!isGatewayHealthReply(status, reply->read(kMaxHealthReply)))
             return end(Outcome::NotAGateway,
                        tr("%1 answers HTTPS, but it is not an Ostrel gateway (HTTP %2 from the gateway health check). "
                           "Check the address and the port.")

@@ -10,8 +10,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -46,6 +51,47 @@ struct Editor {
         child<QPushButton>("kestorConnectionEdit_verify")->click();
     }
 };
+// Answers each request on the given routes with 200 and a body that never ends, one byte at a
+// time, so the line is never silent for long; other routes get the gateway's health answer.
+class TricklingServer
+{
+public:
+    TricklingServer(QTcpServer *server, QList<QByteArray> trickled)
+        : m_server(server)
+        , m_trickled(std::move(trickled))
+    {
+        QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+        });
+        QObject::connect(&m_feed, &QTimer::timeout, server, [this] {
+            for (const QPointer<QTcpSocket> &socket : std::as_const(m_feeding))
+                if (socket)
+                    socket->write(" ");
+        });
+        m_feed.start(200);
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        const QByteArray head = socket->readAll();
+        const QByteArray target = head.split(' ').value(1);
+        if (!m_trickled.contains(target)) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n\r\n"
+                          R"({"status":"ready"})");
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{");
+        m_feeding << socket;
+    }
+
+    QTcpServer *m_server;
+    QList<QByteArray> m_trickled;
+    QList<QPointer<QTcpSocket>> m_feeding;
+    QTimer m_feed;
+};
+
 } // namespace
 
 class TestConnectionEditor : public QObject
@@ -152,6 +198,60 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(accepted.first()->state(), QAbstractSocket::UnconnectedState, 30000);
     }
 
+    // A server that keeps the line just busy enough that its silence never times out: the check
+    // ends at its deadline as unanswered, and Verify can be pressed again.
+    void aTricklingAnswerEndsTheCheck_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QList<QByteArray>>("trickled");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("http, health check") << false << QList<QByteArray>{"/health/ready"}
+                                            << "127.0.0.1 did not answer on port %1 within 10 s.";
+        QTest::newRow("http, status") << false << QList<QByteArray>{"/api/status"} << QString();
+        QTest::newRow("https, health check")
+            << true << QList<QByteArray>{"/health/ready"}
+            << "127.0.0.1:%1 accepted a secure connection but did not answer a request (it did not answer within 10 s).";
+    }
+    void aTricklingAnswerEndsTheCheck()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QList<QByteArray>, trickled);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        std::unique_ptr<QTcpServer> server;
+        if (tls) {
+            const TestCertificate cert = makeCertificate(dir, QStringLiteral("gw"), QStringLiteral("127.0.0.1"));
+            auto ssl = std::make_unique<QSslServer>();
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(cert.certificate);
+            config.setPrivateKey(cert.key);
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            ssl->setSslConfiguration(config);
+            server = std::move(ssl);
+        } else {
+            server = std::make_unique<QTcpServer>();
+        }
+        TricklingServer trickle(server.get(), trickled);
+        QVERIFY(server->listen(QHostAddress::LocalHost));
+        // The certificate is trusted when asked.
+        DialogAnswerer trust({QStringLiteral("Trust && Connect")});
+        Editor e;
+        e.verify(tls ? QStringLiteral("127.0.0.1") : QStringLiteral("http://127.0.0.1"), server->serverPort());
+        auto *save = e.child<QPushButton>("kestorConnectionEdit_save");
+        QTRY_VERIFY_WITH_TIMEOUT(!e.dialog.isVerifying(), 30000);
+        QCOMPARE(e.child<QPushButton>("kestorConnectionEdit_verify")->text(), QStringLiteral("Verify connection →"));
+        if (said.isEmpty()) {
+            // The status route's answer began with a status: the gateway was reached, and named by its host.
+            QVERIFY(save->isEnabled());
+            QCOMPARE(e.child<QLineEdit>("kestorConnectionEdit_name")->text(), QStringLiteral("127.0.0.1"));
+            return;
+        }
+        QVERIFY(e.error()->isVisible());
+        said.replace(QStringLiteral("%1"), QString::number(server->serverPort()));
+        QVERIFY2(e.error()->text().startsWith(said), qPrintable(e.error()->text()));
+        QVERIFY(!save->isEnabled());
+    }
+
     void verifiedGatewaySuggestsItsName_data()
     {
         QTest::addColumn<QString>("typed");
@@ -161,6 +261,14 @@ private slots:
         QTest::newRow("http typed") << "http://127.0.0.1" << 200 << QByteArray(R"({"name":"  Plant A "})") << "Plant A";
         QTest::newRow("http typed, 404 still reached") << "http://127.0.0.1" << 404 << QByteArray("{}") << "127.0.0.1";
         QTest::newRow("blank name") << "http://localhost" << 401 << QByteArray(R"({"name":"  "})") << "localhost";
+        // The gateway's name may hold anything: the field and the card show one line.
+        QTest::newRow("name over lines") << "http://127.0.0.1" << 200 << QByteArray(R"({"name":" Plant A \r\nB\nC\nD"})")
+                                         << "Plant A";
+        QTest::newRow("name over a line separator")
+            << "http://127.0.0.1" << 200 << QByteArray(R"({"name":"Plant A\u2028B"})") << "Plant A";
+        QTest::newRow("very long name") << "http://127.0.0.1" << 200
+                                        << QByteArray("{\"name\":\"" + QByteArray(20000, 'x') + "\"}")
+                                        << QString(200, QLatin1Char('x'));
     }
     void verifiedGatewaySuggestsItsName()
     {

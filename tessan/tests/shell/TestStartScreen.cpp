@@ -1052,6 +1052,42 @@ private slots:
                  name + QLatin1Char('\n') + gw->baseUrl());
     }
 
+    // The saved list may hold a name or an address of megabytes, as written by hand. Laid out whole,
+    // 1.5 MB held the window a third of a second at every paint of its card (hover, selection, each
+    // recheck), 5 s for the name's tip and 10 s for the delete question: each shows only its start.
+    void longSavedTextsAreShownShort()
+    {
+        const QString address = QStringLiteral("plant gw ") + QString(1500000, QLatin1Char('x'));
+        const QString name = QStringLiteral("Plant ") + QString(1500000, QLatin1Char('y'));
+        saveConnections({{"a", QStringLiteral("Plant"), address, ""}, {"b", name, gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 2);
+        KestorConnectionCard *far = cards[0]->connection().id == QLatin1String("a") ? cards[0] : cards[1];
+        KestorConnectionCard *named = far == cards[0] ? cards[1] : cards[0];
+        QCOMPARE(far->connection().url, address);
+        QCOMPARE(named->connection().name, name);
+        const int most = KestorConnectionCard::kMaxShownChars + 1;
+        const QString shown = child<QLabel>(far, "cardAddress")->text();
+        QVERIFY(shown.startsWith(QStringLiteral("plant gw xxx")));
+        QVERIFY2(shown.size() <= most, qPrintable(QString::number(shown.size())));
+        const QString tip = child<QLabel>(named, "cardName")->toolTip();
+        QVERIFY(tip.startsWith(QStringLiteral("Plant yyy")));
+        QVERIFY2(tip.size() <= most, qPrintable(QString::number(tip.size())));
+        QTRY_COMPARE_WITH_TIMEOUT(far->health(), ostrel::shell::GatewayHealth::Offline, 30000);
+        for (KestorConnectionCard *card : {far, named}) {
+            DialogAnswerer answerer({QStringLiteral("Cancel")});
+            pickFromCardMenu(card, QStringLiteral("Delete"));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+            const QString asked = answerer.seen.first().text;
+            QVERIFY(asked.startsWith(QStringLiteral("Delete the saved connection \"")));
+            QVERIFY2(asked.size() < 1000, qPrintable(QString::number(asked.size())));
+        }
+        home.reject();
+    }
+
     // A template's picture comes from the gateway: a small file of a picture too large for a
     // thumbnail is not decoded, and the row shows the monogram instead.
     void aTemplatePictureIsDecodedOnlyAtAThumbnailsSize_data()

@@ -11,6 +11,11 @@ QString encodeSegment(const QString &text);
 // Aborts the reply once it announces or receives more than maxBytes; it then finishes with an error.
 // It also notes when data last moved, which replyTimedOut reads.
 void capReply(QNetworkReply *reply, qint64 maxBytes);
+// Aborts the reply once deadlineMs have passed and it has not finished. The transfer timeout only
+// notices silence: an answer that trickles in would otherwise keep its caller waiting for good.
+void abortAfter(QNetworkReply *reply, int deadlineMs);
+// Whether the reply was aborted by abortAfter.
+bool replyPastDeadline(const QNetworkReply *reply);
 // Whether the reply (capped with capReply) was aborted for being larger than its cap.
 bool replyTooLarge(const QNetworkReply *reply);
 // Whether the reply (capped with capReply) ended because its transfer time-out passed with no data moving.

@@ -30,6 +30,8 @@ public:
     Q_ENUM(Outcome)
 
     static constexpr int kHealthTimeoutMs = 5000;
+    // However it trickles in, a health answer not complete by then counts as none.
+    static constexpr int kHealthDeadlineMs = 10000;
 
     // The dialog that the trust question is shown over.
     explicit GatewayTrustCheck(QWidget *dialogParent);
