@@ -448,10 +448,7 @@ void PropertyEditor::emptySection(const Section &section)
     // after it and out of the dock (onto the canvas), where the rebuilt row cannot take it back.
     // It waits on the inspector instead, for restoreEditorFocus; so does the focus the window gets
     // back when a prompt of the inspector closes.
-    QWidget *focus = window()->focusWidget();
-    QWidget *holder = section.layout->parentWidget();
-    if (focus && holder && focus != holder && holder->isAncestorOf(focus))
-        setFocus(Qt::OtherFocusReason);
+    takeFocusFrom(section.layout->parentWidget());
     while (QLayoutItem *item = section.layout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -509,9 +506,16 @@ void PropertyEditor::writeTypingOfShown()
 {
     // A view tab clicked or Close view's keys leave the focus in the row being typed in: its
     // text is written while the component it belongs to is still the one shown.
-    if (m_pageMode || m_populating || (!m_single && !m_multi))
+    // The filter holds no edit and keeps its focus.
+    if (m_pageMode || m_populating || (!m_single && !m_multi) || m_filterField->hasFocus())
         return;
-    if (QWidget *focus = window()->focusWidget(); focus && focus != this && isAncestorOf(focus))
+    takeFocusFrom(this);
+}
+
+void PropertyEditor::takeFocusFrom(const QWidget *holder)
+{
+    QWidget *focus = window()->focusWidget();
+    if (focus && holder && focus != holder && holder->isAncestorOf(focus))
         setFocus(Qt::OtherFocusReason);
 }
 

@@ -155,6 +155,9 @@ private:
     void resetSections();
     void writeTypingOfShown();
     void emptySection(const Section &section);
+    // Moves the focus from a widget inside holder onto the inspector itself; the widget's
+    // focus-out writes what was typed there.
+    void takeFocusFrom(const QWidget *holder);
     QString categoryKey() const;
     bool matchesFilter(const QString &first, const QString &second) const;
     void onFilterChanged(const QString &text);
