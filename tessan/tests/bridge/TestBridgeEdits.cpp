@@ -5,6 +5,7 @@
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
 #include "model/StoredNameFold.h"
+#include "shell/ShellTests.h"
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
@@ -702,8 +703,29 @@ private slots:
         QCOMPARE(failed[0][0].toString(), QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));
         QCOMPARE(events.last(QStringLiteral("projectScreensSaveError")).value("error").toString(), failed[0][0].toString());
 
+        // A view made before any fetch came (the first one failed) is not saved: it would replace
+        // the project the gateway holds.
         bridge.configureGateway(closedGateway(), QString(), QStringLiteral("P"));
         QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        QVERIFY(!bridge.saveProjectScreens());
+        QCOMPARE(failed.last()[0].toString(),
+                 QStringLiteral("Cannot save: project 'P' was not loaded from the gateway. Please fetch it first."));
+        QVERIFY(!bridge.saveInFlight());
+        QVERIFY(bridge.dirty());
+
+        // Fetched, then the gateway gone: its saves fail for want of an answer.
+        ostrel::test::FixtureHttpServer served([](const ostrel::test::FixtureRequest &request) {
+            ostrel::test::FixtureReply reply;
+            reply.body = request.target == "/api/projects" ? R"(["P"])" : R"({"name":"P","screens":[]})";
+            return reply;
+        });
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QVERIFY(fetched.wait(20000));
+        bridge.configureGateway(closedGateway(), QString(), QStringLiteral("P"));
+        QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        const qsizetype refusedBefore = failed.size();
         QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
         bridge.setProjectChangedOnGateway(true);
         bridge.saveProjectScreens();
@@ -718,7 +740,7 @@ private slots:
         bridge.saveProjectScreens();
         QVERIFY(bridge.saveInFlight());
         QVERIFY(!bridge.saveOverGatewayChange());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), refusedBefore + 2, 20000);
         QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (no answer from the gateway): ")),
                  qPrintable(failed.last()[0].toString()));
         QCOMPARE(failed.last()[1].toInt(), 0);
@@ -732,7 +754,7 @@ private slots:
         bridge.setSaveOverGatewayChange(true);
         bridge.saveProjectScreens();
         QVERIFY(!bridge.saveOverGatewayChange());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), refusedBefore + 4, 20000);
     }
 
     void tagWritesAreRefusedUntilArmed()
