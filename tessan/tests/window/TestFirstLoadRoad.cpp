@@ -8,6 +8,8 @@
 #include "bridge/TessanBridge.h"
 
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -59,6 +61,14 @@ private slots:
         QVERIFY(waitForStandIn(window.get()));
         QVERIFY2(status->messages.join('|').contains(QStringLiteral("Screen fetch failed")),
                  qPrintable(status->messages.join('|')));
+        // Said where it stays, not only in the status line the next steps write over.
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"))), 30000);
+        QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"Plant\" from Kestor:\n\nHTTP 0")),
+                 qPrintable(box->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 30000);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
         QVERIFY(gw.gateway.start());
 
         TessanBridge *bridge = window->bridge();
