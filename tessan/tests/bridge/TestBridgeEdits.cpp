@@ -693,6 +693,27 @@ private slots:
         QCOMPARE(found[0].toMap().value("property").toString(), QStringLiteral("root.children[0].props.text"));
     }
 
+    // A gateway answering with a very long project list (all but the active one only named, many
+    // twice) opens the project within the deadline, each name once.
+    void aLongProjectListDoesNotHoldTheWindow()
+    {
+        QByteArray list = "[";
+        for (int i = 0; i < 400000; ++i)
+            list += QByteArray(i ? "," : "") + "{\"name\":\"Area " + QByteArray::number(i % 200000) + "\"}";
+        list += ",{\"name\":\"P\"}]";
+        ostrel::test::FixtureHttpServer served([list](const ostrel::test::FixtureRequest &request) {
+            ostrel::test::FixtureReply reply;
+            reply.body = request.target == "/api/projects" ? list : R"({"name":"P","screens":[]})";
+            return reply;
+        });
+        TessanBridge bridge;
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QVERIFY(fetched.wait(30000));
+        QCOMPARE(bridge.document().value("projects").toArray().size(), 200001);
+    }
+
     void saveGuards()
     {
         TessanBridge bridge;
