@@ -9,6 +9,7 @@
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -693,25 +694,49 @@ private slots:
         QCOMPARE(found[0].toMap().value("property").toString(), QStringLiteral("root.children[0].props.text"));
     }
 
-    // A gateway answering with a very long project list (all but the active one only named, many
-    // twice) opens the project within the deadline, each name once.
-    void aLongProjectListDoesNotHoldTheWindow()
+    // The gateway's lists are read in linear time: a very long project list (all but the active
+    // one only named, many twice), or a project with very many folder views, opens within the
+    // deadline, each name once.
+    void longGatewayListsDoNotHoldTheWindow_data()
     {
-        QByteArray list = "[";
-        for (int i = 0; i < 400000; ++i)
-            list += QByteArray(i ? "," : "") + "{\"name\":\"Area " + QByteArray::number(i % 200000) + "\"}";
-        list += ",{\"name\":\"P\"}]";
-        ostrel::test::FixtureHttpServer served([list](const ostrel::test::FixtureRequest &request) {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("project");
+        QTest::addColumn<int>("projects");
+        QTest::addColumn<int>("folderViews");
+        const auto names = [](const char *prefix, int count, int distinct, bool objects) {
+            QByteArray list = "[";
+            for (int i = 0; i < count; ++i) {
+                const QByteArray name = "\"" + QByteArray(prefix) + QByteArray::number(i % distinct) + "\"";
+                list += QByteArray(i ? "," : "") + (objects ? "{\"name\":" + name + "}" : name);
+            }
+            return list;
+        };
+        QTest::newRow("projects") << names("Area ", 400000, 200000, true) + ",{\"name\":\"P\"}]"
+                                  << QByteArray("{\"name\":\"P\",\"screens\":[]}") << 200001 << 2;
+        QTest::newRow("folder views") << QByteArray("[{\"name\":\"P\"}]")
+                                      << "{\"name\":\"P\",\"screens\":[],\"folderViews\":" + names("Folder ", 400000, 200000, false) + "]}"
+                                      << 1 << 200002;
+    }
+
+    void longGatewayListsDoNotHoldTheWindow()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, project);
+        ostrel::test::FixtureHttpServer served([list, project](const ostrel::test::FixtureRequest &request) {
             ostrel::test::FixtureReply reply;
-            reply.body = request.target == "/api/projects" ? list : R"({"name":"P","screens":[]})";
+            reply.body = request.target == "/api/projects" ? list : project;
             return reply;
         });
         TessanBridge bridge;
         bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        // The answer arrives at the end of a hold as well: the deadline is looked at once it has.
+        const QDeadlineTimer deadline(30000);
         bridge.reloadProjectScreens();
         QVERIFY(fetched.wait(30000));
-        QCOMPARE(bridge.document().value("projects").toArray().size(), 200001);
+        QVERIFY(!deadline.hasExpired());
+        QTEST(int(bridge.document().value("projects").toArray().size()), "projects");
+        QTEST(int(bridge.latestProjectScreens().value("folderViews").toList().size()), "folderViews");
     }
 
     void saveGuards()
