@@ -645,10 +645,11 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     setStatus(tr("Loading designer (offline fallback)…"));
     loadDesignerPage();
     // Such a project (deleted or renamed by another designer, the gateway gone) would show empty
-    // under its name, the reason gone from the status line at once. A refused token asks for a
+    // under its name, the reason gone from the status line at once; so would the project the
+    // designer opened with, its window looking like an empty project. A refused token asks for a
     // sign-in and fetches again instead. Only a project the gateway does not have (404) may have
     // been deleted or renamed; for any other failure the reason alone says what went wrong.
-    if (openingFailed && shownBefore && statusCode != 401)
+    if ((openingFailed || !shownBefore) && statusCode != 401)
         ui::showNotice(d->openFailedBox, this, QMessageBox::Warning, tr("Open project"),
                        tr("Could not open project \"%1\" from Kestor:\n\n%2\n\n%3Nothing of it was loaded, so "
                           "nothing can be saved to it; choose File > Open project… to open another.")

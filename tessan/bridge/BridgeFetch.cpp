@@ -158,6 +158,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
         return;
     }
     document = fetched;
+    documentFetched = true;
     reloadedWhileSaving = saveInFlight;
     loadedProjects.clear();
     const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();

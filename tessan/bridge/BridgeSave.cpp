@@ -139,7 +139,7 @@ bool TessanBridge::saveProjectScreens()
         refuseSave(this, QStringLiteral("Cannot save: Active project name could not be determined."), false);
         return false;
     }
-    if (active.usesProjects && active.index >= 0 && !d->loadedProjects.contains(active.index)) {
+    if (!d->documentFetched || (active.usesProjects && active.index >= 0 && !d->loadedProjects.contains(active.index))) {
         refuseSave(this,
                    QStringLiteral("Cannot save: project '%1' was not loaded from the gateway. Please fetch it first.")
                        .arg(name),

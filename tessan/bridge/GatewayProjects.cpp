@@ -6,11 +6,16 @@ namespace ostrel::tessan {
 
 QStringList projectNamesFromList(const QJsonArray &list)
 {
+    // Looked up in a set: the list is the gateway's, and a long one searched name by name would
+    // hold the window for minutes.
     QStringList names;
+    QSet<QString> seen;
     for (const QJsonValue &entry : list) {
         const QJsonValue name = entry.toObject().value(QStringLiteral("name"));
-        if (name.isString() && !names.contains(name.toString()))
+        if (name.isString() && !seen.contains(name.toString())) {
+            seen.insert(name.toString());
             names << name.toString();
+        }
     }
     return names;
 }

@@ -295,14 +295,18 @@ QJsonArray defaultFolderViews()
 
 QJsonArray normalizeFolderViews(const QJsonValue &value)
 {
+    // Looked up in a set: the list is the project's, read with every edit of a view.
     QStringList names;
+    QSet<QString> seen;
     for (const QJsonValue &v : value.toArray()) {
         const QString name = v.toString().trimmed();
-        if (!name.isEmpty() && !names.contains(name))
+        if (!name.isEmpty() && !seen.contains(name)) {
+            seen.insert(name);
             names << name;
+        }
     }
     for (const QJsonValue &builtIn : defaultFolderViews())
-        if (!names.contains(builtIn.toString()))
+        if (!seen.contains(builtIn.toString()))
             names << builtIn.toString();
     return QJsonArray::fromStringList(names);
 }

@@ -87,6 +87,9 @@ struct TessanBridge::Private {
     // active project and its parent, and the projects it created. The others are
     // only named, and saving one would overwrite it on the gateway.
     QSet<int> loadedProjects;
+    // A fetch brought the document. Until one has, the document holds only what was made here
+    // (a first load that failed): saved, it would replace the project the gateway holds.
+    bool documentFetched = false;
     // Fetches are numbered; the answers of all but the latest are dropped.
     quint64 fetchSerial = 0;
     // The edit count when the latest fetch went out, and whether it replaces a loaded document:

@@ -5,9 +5,11 @@
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
 #include "model/StoredNameFold.h"
+#include "shell/ShellTests.h"
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -692,6 +694,51 @@ private slots:
         QCOMPARE(found[0].toMap().value("property").toString(), QStringLiteral("root.children[0].props.text"));
     }
 
+    // The gateway's lists are read in linear time: a very long project list (all but the active
+    // one only named, many twice), or a project with very many folder views, opens within the
+    // deadline, each name once.
+    void longGatewayListsDoNotHoldTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("project");
+        QTest::addColumn<int>("projects");
+        QTest::addColumn<int>("folderViews");
+        const auto names = [](const char *prefix, int count, int distinct, bool objects) {
+            QByteArray list = "[";
+            for (int i = 0; i < count; ++i) {
+                const QByteArray name = "\"" + QByteArray(prefix) + QByteArray::number(i % distinct) + "\"";
+                list += QByteArray(i ? "," : "") + (objects ? "{\"name\":" + name + "}" : name);
+            }
+            return list;
+        };
+        QTest::newRow("projects") << names("Area ", 400000, 200000, true) + ",{\"name\":\"P\"}]"
+                                  << QByteArray("{\"name\":\"P\",\"screens\":[]}") << 200001 << 2;
+        QTest::newRow("folder views") << QByteArray("[{\"name\":\"P\"}]")
+                                      << "{\"name\":\"P\",\"screens\":[],\"folderViews\":" + names("Folder ", 400000, 200000, false) + "]}"
+                                      << 1 << 200002;
+    }
+
+    void longGatewayListsDoNotHoldTheWindow()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, project);
+        ostrel::test::FixtureHttpServer served([list, project](const ostrel::test::FixtureRequest &request) {
+            ostrel::test::FixtureReply reply;
+            reply.body = request.target == "/api/projects" ? list : project;
+            return reply;
+        });
+        TessanBridge bridge;
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        // The answer arrives at the end of a hold as well: the deadline is looked at once it has.
+        const QDeadlineTimer deadline(30000);
+        bridge.reloadProjectScreens();
+        QVERIFY(fetched.wait(30000));
+        QVERIFY(!deadline.hasExpired());
+        QTEST(int(bridge.document().value("projects").toArray().size()), "projects");
+        QTEST(int(bridge.latestProjectScreens().value("folderViews").toList().size()), "folderViews");
+    }
+
     void saveGuards()
     {
         TessanBridge bridge;
@@ -702,8 +749,29 @@ private slots:
         QCOMPARE(failed[0][0].toString(), QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));
         QCOMPARE(events.last(QStringLiteral("projectScreensSaveError")).value("error").toString(), failed[0][0].toString());
 
+        // A view made before any fetch came (the first one failed) is not saved: it would replace
+        // the project the gateway holds.
         bridge.configureGateway(closedGateway(), QString(), QStringLiteral("P"));
         QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        QVERIFY(!bridge.saveProjectScreens());
+        QCOMPARE(failed.last()[0].toString(),
+                 QStringLiteral("Cannot save: project 'P' was not loaded from the gateway. Please fetch it first."));
+        QVERIFY(!bridge.saveInFlight());
+        QVERIFY(bridge.dirty());
+
+        // Fetched, then the gateway gone: its saves fail for want of an answer.
+        ostrel::test::FixtureHttpServer served([](const ostrel::test::FixtureRequest &request) {
+            ostrel::test::FixtureReply reply;
+            reply.body = request.target == "/api/projects" ? R"(["P"])" : R"({"name":"P","screens":[]})";
+            return reply;
+        });
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QVERIFY(fetched.wait(20000));
+        bridge.configureGateway(closedGateway(), QString(), QStringLiteral("P"));
+        QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        const qsizetype refusedBefore = failed.size();
         QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
         bridge.setProjectChangedOnGateway(true);
         bridge.saveProjectScreens();
@@ -718,7 +786,7 @@ private slots:
         bridge.saveProjectScreens();
         QVERIFY(bridge.saveInFlight());
         QVERIFY(!bridge.saveOverGatewayChange());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), refusedBefore + 2, 20000);
         QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (no answer from the gateway): ")),
                  qPrintable(failed.last()[0].toString()));
         QCOMPARE(failed.last()[1].toInt(), 0);
@@ -732,7 +800,7 @@ private slots:
         bridge.setSaveOverGatewayChange(true);
         bridge.saveProjectScreens();
         QVERIFY(!bridge.saveOverGatewayChange());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), refusedBefore + 4, 20000);
     }
 
     void tagWritesAreRefusedUntilArmed()
