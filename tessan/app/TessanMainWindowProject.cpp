@@ -149,6 +149,10 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
             [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
     }
     d->coordinator->beginFetching();
+    // This fetch takes the place of a reload or pull still on its way, whose answer is dropped:
+    // its outcome is the opening's, and an opening's failure goes on to load the designer.
+    d->reloadKeptEdits = false;
+    d->pullInProgress = false;
     d->loadingOpening = d->projectOpenings;
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.

@@ -12,9 +12,11 @@
 #include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
+#include "clients/CountingProxy.h"
 
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +29,7 @@ namespace reloadfailureroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
+using ostrel::tessan::test::CountingProxy;
 
 constexpr int kWaitMs = 30000;
 
@@ -130,6 +133,70 @@ private slots:
                 return screen.toObject().value(QStringLiteral("note")).toString() == note;
             }));
         }
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // A reload or a pull still on its way when another project opens: that opening's fetch is
+    // neither, so its failure is said as an opening's and the window finishes loading.
+    void anOpeningAfterAReloadStillOutIsSaidAsAnOpening_data()
+    {
+        QTest::addColumn<bool>("reload");
+        QTest::newRow("reload") << true;
+        QTest::newRow("pull") << false;
+    }
+    void anOpeningAfterAReloadStillOutIsSaidAsAnOpening()
+    {
+        QFETCH(bool, reload);
+        gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Gone"));
+        CountingProxy proxy(gw.gateway.port());
+        // What the reload kept is of this relay's connection: no later opening offers it.
+        const QString key = gatewayKey(proxy.baseUrl());
+        auto keptGo = qScopeGuard([key] { discardRecoverySnapshots(key, QStringLiteral("Plant")); });
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        bridge->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
+        const QString plantFetch = QStringLiteral("GET /api/projects/Plant$");
+        const int fetches = proxy.count(plantFetch);
+        if (reload) {
+            edit(window.get(), QStringLiteral("kept over a reload"));
+            QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), kWaitMs);
+            const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                               gw.project(QStringLiteral("Plant")));
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+            QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kWaitMs);
+            proxy.holdNextReplyTo(plantFetch);
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+            window->saveProject();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kWaitMs);
+        } else {
+            proxy.holdNextReplyTo(plantFetch);
+            window->pullProject();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(plantFetch), fetches + 1, kWaitMs);
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            QVERIFY(switchedTo(window.get(), QStringLiteral("Gone")));
+        }
+        // The boxes up, by objectName: the opening's alone.
+        const auto shown = [&window] {
+            QStringList names;
+            for (const QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->isVisible())
+                    names << box->objectName();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringList{QStringLiteral("openProjectFailedBox")}, kWaitMs);
+        const QPointer<QMessageBox> box = window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox"));
+        QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"Gone\" from Kestor:")),
+                 qPrintable(box->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!complete.isEmpty(), 60000);
+        box->accept();
+        proxy.holdReplies(false);
 
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
