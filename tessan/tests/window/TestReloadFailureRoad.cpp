@@ -98,6 +98,9 @@ private slots:
                 QVERIFY(gw.restart());
         });
         const QJsonObject before = activeProjectObject(bridge->document(), bridge->activeProjectName());
+        // Emitted in the same call that starts the page load: a page load that finishes later is
+        // not yet seen when the boxes are.
+        QSignalSpy designerLoads(window.get(), &TessanMainWindow::loadingDesigner);
         QSignalSpy pageLoads(canvasPage(window.get()), &QWebEnginePage::loadFinished);
         QSignalSpy fetchFailed(bridge, &TessanBridge::projectScreensFetchFailed);
         {
@@ -119,6 +122,7 @@ private slots:
         QVERIFY(bridge->dirty());
         QVERIFY(bridge->projectChangedOnGateway());
         QCOMPARE(activeProjectObject(bridge->document(), bridge->activeProjectName()), before);
+        QCOMPARE(designerLoads.size(), 0);
         QCOMPARE(pageLoads.size(), 0);
 
         if (projectDeleted) {
