@@ -126,11 +126,15 @@ private slots:
         QCOMPARE(pageLoads.size(), 0);
 
         if (projectDeleted) {
-            // Asked again, the same way; Save anyway makes the project again from this copy.
+            // Refused and asked again, the same way; Save anyway makes the project again from this copy.
+            const auto *status = new StatusRecorder(window.get());
             DialogAnswerer answerer({QStringLiteral("Save anyway")});
             ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kWaitMs);
             QVERIFY2(answerer.seen.at(0).text.startsWith(question), qPrintable(answerer.seen.at(0).text));
+            QVERIFY2(status->seen(QStringLiteral("Not saved: project 'Plant' was deleted on the gateway since it was "
+                                                 "opened.")),
+                     qPrintable(status->messages.join(u'\n')));
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
             const QJsonArray screens = gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray();
             QVERIFY(std::any_of(screens.cbegin(), screens.cend(), [&note](const QJsonValue &screen) {
