@@ -634,7 +634,7 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     // Told only by a status line the page reload writes over at once, the engineer would take the
     // copy still shown for the gateway's. It is the local one, unchanged, and the next save asks again.
     if (reloadAsked) {
-        ui::showNotice(d->pullFailedBox, this, QMessageBox::Critical, trGatewayChange("Reload from gateway"),
+        ui::showNotice(d->reloadFailedBox, this, QMessageBox::Critical, trGatewayChange("Reload from gateway"),
                        trGatewayChange("Could not reload project \"%1\" from Kestor:\n\n%2\n\nYour copy was left "
                                        "unchanged, its unsaved edits with it; saving it will ask again.")
                            .arg(kestornet::shownTypedValue(d->recoveryProject), error),

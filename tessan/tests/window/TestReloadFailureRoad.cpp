@@ -14,6 +14,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPointer>
@@ -141,6 +142,59 @@ private slots:
                 return screen.toObject().value(QStringLiteral("note")).toString() == note;
             }));
         }
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+
+    // A pull's failure still up when a reload fails (the reload asked by a save not started from
+    // the keys, which that box holds off): each failure is said in a box of its own.
+    void aReloadFailureIsItsOwnBoxBesideAPulls()
+    {
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        edit(window.get(), QStringLiteral("kept beside a pull"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), kWaitMs);
+        const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                           gw.project(QStringLiteral("Plant")));
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kWaitMs);
+        gw.stop();
+        const auto restart = qScopeGuard([this] { QVERIFY(gw.restart()); });
+        const auto shownBox = [&window](const QString &name) {
+            QMessageBox *box = window->findChild<QMessageBox *>(name);
+            return box && box->isVisible() ? box : nullptr;
+        };
+        const auto click = [](QMessageBox *box, const QString &text) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == text) {
+                    button->click();
+                    return true;
+                }
+            return false;
+        };
+
+        window->pullProject();
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(QStringLiteral("pullQuestion")), kWaitMs);
+        QVERIFY(click(shownBox(QStringLiteral("pullQuestion")), QStringLiteral("Replace")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(QStringLiteral("pullFailedBox")), kWaitMs);
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(QStringLiteral("gatewayChangeQuestion")), kWaitMs);
+        QVERIFY(click(shownBox(QStringLiteral("gatewayChangeQuestion")), QStringLiteral("Reload from gateway")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownBox(QStringLiteral("reloadFailedBox")), kWaitMs);
+        QMessageBox *reloadBox = shownBox(QStringLiteral("reloadFailedBox"));
+        QCOMPARE(reloadBox->windowTitle(), QStringLiteral("Reload from gateway"));
+        QVERIFY2(reloadBox->text().startsWith(QStringLiteral("Could not reload project \"Plant\" from Kestor:")),
+                 qPrintable(reloadBox->text()));
+        QMessageBox *pullBox = shownBox(QStringLiteral("pullFailedBox"));
+        QVERIFY(pullBox);
+        QCOMPARE(pullBox->windowTitle(), QStringLiteral("Pull from Kestor"));
+        QVERIFY2(pullBox->text().startsWith(QStringLiteral("Could not pull the project from Kestor:")),
+                 qPrintable(pullBox->text()));
+        reloadBox->accept();
+        pullBox->accept();
 
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
