@@ -931,8 +931,13 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
             d->blockedAfterSaveProject = pendingProject;
             onProjectSaveBlockedByGatewayChange(projectName);
         } else if (clicked == overwriteButton) {
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
-                              << logText(projectName) << QStringLiteral("changed") << logText(savedByText(change));
+            // A deleted project has no copy there to write over.
+            if (change.kind == GatewayChange::Kind::Deleted)
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Project") << logText(projectName)
+                                  << QStringLiteral("was deleted on the gateway; making it again from this copy");
+            else
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
+                                  << logText(projectName) << QStringLiteral("changed") << logText(savedByText(change));
             // A close or switch that waited for this save goes on once it succeeds.
             d->afterSave = pending;
             d->afterSaveProject = pendingProject;

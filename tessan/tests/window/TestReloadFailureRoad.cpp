@@ -40,6 +40,7 @@ class TestReloadFailureRoad : public QObject
 
     RoadGateway gw;
     StandInPage page;
+    std::unique_ptr<LogCapture> log;
 
     static void edit(TessanMainWindow *window, const QString &value)
     {
@@ -49,6 +50,7 @@ class TestReloadFailureRoad : public QObject
 private slots:
     void initTestCase()
     {
+        log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
@@ -137,6 +139,10 @@ private slots:
                                                  "opened.")),
                      qPrintable(status->messages.join(u'\n')));
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+            // There was no copy there to write over.
+            QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Project Plant was deleted on the gateway; making "
+                                                 "it again from this copy")));
+            QVERIFY(!log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant")));
             const QJsonArray screens = gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray();
             QVERIFY(std::any_of(screens.cbegin(), screens.cend(), [&note](const QJsonValue &screen) {
                 return screen.toObject().value(QStringLiteral("note")).toString() == note;
