@@ -358,6 +358,9 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> saveFailedBox;
     // The boxes telling of a failed pull and of the update check's answer, while up.
     QPointer<QMessageBox> pullFailedBox;
+    // The box telling of a failed "Reload from gateway", apart from the pull's: one up does not
+    // take over the other.
+    QPointer<QMessageBox> reloadFailedBox;
     // The opening's question about a snapshot of unsaved edits, while it is up.
     QPointer<QMessageBox> recoveryQuestion;
     // The switch's "Unsaved changes" question while it is up, and the project it would switch to.

@@ -149,6 +149,10 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
             [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
     }
     d->coordinator->beginFetching();
+    // This fetch takes the place of a reload or pull still on its way, whose answer is dropped:
+    // its outcome is the opening's, and an opening's failure goes on to load the designer.
+    d->reloadKeptEdits = false;
+    d->pullInProgress = false;
     d->loadingOpening = d->projectOpenings;
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.
@@ -630,7 +634,7 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     // Told only by a status line the page reload writes over at once, the engineer would take the
     // copy still shown for the gateway's. It is the local one, unchanged, and the next save asks again.
     if (reloadAsked) {
-        ui::showNotice(d->pullFailedBox, this, QMessageBox::Critical, trGatewayChange("Reload from gateway"),
+        ui::showNotice(d->reloadFailedBox, this, QMessageBox::Critical, trGatewayChange("Reload from gateway"),
                        trGatewayChange("Could not reload project \"%1\" from Kestor:\n\n%2\n\nYour copy was left "
                                        "unchanged, its unsaved edits with it; saving it will ask again.")
                            .arg(kestornet::shownTypedValue(d->recoveryProject), error),
@@ -928,8 +932,13 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
             d->blockedAfterSaveProject = pendingProject;
             onProjectSaveBlockedByGatewayChange(projectName);
         } else if (clicked == overwriteButton) {
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
-                              << logText(projectName) << QStringLiteral("changed") << logText(savedByText(change));
+            // A deleted project has no copy there to write over.
+            if (change.kind == GatewayChange::Kind::Deleted)
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Project") << logText(projectName)
+                                  << QStringLiteral("was deleted on the gateway; making it again from this copy");
+            else
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
+                                  << logText(projectName) << QStringLiteral("changed") << logText(savedByText(change));
             // A close or switch that waited for this save goes on once it succeeds.
             d->afterSave = pending;
             d->afterSaveProject = pendingProject;
