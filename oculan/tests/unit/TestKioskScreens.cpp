@@ -50,6 +50,8 @@
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -278,6 +280,61 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
     static inline QStringList s_console;
     static inline QStringList s_host;
+};
+
+// Stands between the kiosk and its gateway and passes everything through, but holds the first
+// request for the view's screen until told how to answer it.
+class HoldingProxy : public QObject
+{
+public:
+    explicit HoldingProxy(quint16 gatewayPort)
+        : m_gatewayPort(gatewayPort)
+    {
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                take(client);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    bool holding() const { return !m_held.isNull(); }
+    void answerHeld(const QByteArray &response)
+    {
+        if (!m_held)
+            return;
+        m_held->write(response);
+        m_held->disconnectFromHost();
+    }
+
+private:
+    void take(QTcpSocket *client)
+    {
+        client->setParent(this);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        auto first = std::make_shared<QMetaObject::Connection>();
+        *first = connect(client, &QTcpSocket::readyRead, this, [this, client, first] {
+            if (!client->canReadLine())
+                return;
+            disconnect(*first);
+            if (!m_heldOnce && client->peek(13) == "GET /runtime/") {
+                m_heldOnce = true;
+                m_held = client;
+                return;
+            }
+            auto *upstream = new QTcpSocket(client);
+            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+            upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
+            upstream->write(client->readAll());
+        });
+    }
+
+    QTcpServer m_server;
+    quint16 m_gatewayPort;
+    bool m_heldOnce = false;
+    QPointer<QTcpSocket> m_held;
 };
 
 } // namespace
@@ -1600,6 +1657,28 @@ private slots:
         shell.kioskWindow()->bridge()->applySettings(noCamera);
         QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
+    // A screen whose first load runs long is shown before it has loaded. Should that load then
+    // stop (here its answer sends it away from the gateway) there is no screen to go on with:
+    // the station retries rather than stay blank with no probe to bring it back.
+    void longLoadThatStopsBeforeAnyScreenIsRetried()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        HoldingProxy proxy(quint16(gateway.httpUrl().port()));
+        QVERIFY(proxy.listen());
+        KioskShell shell(viewOf(proxy.url()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return proxy.holding(); }, 30000));
+        QVERIFY(waitFor([&] { return shell.pageShown(); }, 30000));
+
+        LogLines log;
+        proxy.answerHeld("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:9/elsewhere\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        QVERIFY(waitFor([&] { return LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for %1 — retrying in").arg(proxy.url().toString())); },
+                        30000));
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
     }
 
     // The kiosk reads each request whole on its screen's thread before it can refuse it: one of
