@@ -283,12 +283,13 @@ private:
 };
 
 // Stands between the kiosk and its gateway and passes everything through, but holds the first
-// request for the view's screen until told how to answer it.
+// request for the given path until told how to answer it.
 class HoldingProxy : public QObject
 {
 public:
-    explicit HoldingProxy(quint16 gatewayPort)
+    HoldingProxy(quint16 gatewayPort, const QByteArray &heldPath)
         : m_gatewayPort(gatewayPort)
+        , m_heldStart("GET " + heldPath)
     {
         connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *client = m_server.nextPendingConnection())
@@ -307,32 +308,35 @@ public:
     }
 
 private:
+    // Each request on a connection kept open starts a read of its own.
     void take(QTcpSocket *client)
     {
         client->setParent(this);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        auto first = std::make_shared<QMetaObject::Connection>();
-        *first = connect(client, &QTcpSocket::readyRead, this, [this, client, first] {
-            if (!client->canReadLine())
+        auto *upstream = new QTcpSocket(client);
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+            if (client != m_held)
+                client->disconnectFromHost();
+        });
+        connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+        connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+            if (client == m_held)
                 return;
-            disconnect(*first);
-            if (!m_heldOnce && client->peek(13) == "GET /runtime/") {
+            if (!m_heldOnce && client->peek(m_heldStart.size()) == m_heldStart) {
                 m_heldOnce = true;
                 m_held = client;
+                upstream->disconnectFromHost();
                 return;
             }
-            auto *upstream = new QTcpSocket(client);
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
-            connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
-            upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
             upstream->write(client->readAll());
         });
+        upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
     }
 
     QTcpServer m_server;
     quint16 m_gatewayPort;
+    QByteArray m_heldStart;
     bool m_heldOnce = false;
     QPointer<QTcpSocket> m_held;
 };
@@ -1659,6 +1663,45 @@ private slots:
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
     }
 
+    // A screen that asks for the camera again while a link of its own is still on its way (a file
+    // whose answer is slow to come) still holds one grant once that load stops.
+    void cameraAskedForDuringAStoppedLoadHoldsOneGrant()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        HoldingProxy proxy(quint16(gateway.httpUrl().port()), "/slow-file");
+        QVERIFY(proxy.listen());
+        KioskShell shell(viewOf(proxy.url()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        const QString openCamera = QStringLiteral(
+            "window.cameraHeld = '';"
+            "navigator.mediaDevices.getUserMedia({ video: true })"
+            "  .then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); window.cameraHeld = 'yes'; })"
+            "  .catch(function (e) { window.cameraHeld = String(e); }); true");
+        const auto cameraHeld = [&] {
+            return waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraHeld")).toString().isEmpty(); }, 30000) &&
+                   pageValue(page, QStringLiteral("window.cameraHeld")).toString() == QLatin1String("yes");
+        };
+        pageValue(page, openCamera);
+        QVERIFY(cameraHeld());
+
+        bool ended = false;
+        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+            ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+        });
+        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '/slow-file';"
+                                       "document.body.appendChild(a); a.click(); true"));
+        QVERIFY(waitFor([&] { return proxy.holding(); }, 30000));
+        pageValue(page, openCamera);
+        QVERIFY(cameraHeld());
+        page->triggerAction(QWebEnginePage::Stop);
+        QVERIFY(waitFor([&] { return ended; }, 30000));
+        QCOMPARE(shell.connection().state(), GatewayConnectionState::State::Connected);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+    }
+
     // A screen whose first load runs long is shown before it has loaded. Should that load then
     // stop (here its answer sends it away from the gateway) there is no screen to go on with:
     // the station retries rather than stay blank with no probe to bring it back.
@@ -1666,7 +1709,7 @@ private slots:
     {
         KioskGateway gateway;
         QVERIFY(gateway.start());
-        HoldingProxy proxy(quint16(gateway.httpUrl().port()));
+        HoldingProxy proxy(quint16(gateway.httpUrl().port()), "/runtime/");
         QVERIFY(proxy.listen());
         KioskShell shell(viewOf(proxy.url()), true);
         showKioskShell(&shell);
