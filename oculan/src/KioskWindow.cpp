@@ -695,6 +695,9 @@ void KioskWindow::installEngineRequestHandlers()
 {
     // A new document starts with no grants. A load that stops before anything took the shown
     // document's place (a link the pin refused, a file the screen offers) leaves it what it holds.
+    // One stopped after its document had taken that place puts the old document's grants back
+    // beside the new one's: they let nothing in (every request is asked about anew), but the count
+    // includes them and a switch turned off resets them and reloads the screen.
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
