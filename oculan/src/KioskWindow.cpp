@@ -511,7 +511,9 @@ QFileDialog *KioskWindow::saveDialog(const QString &title, const QString &path, 
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Opened whenever a screen asks: it saves, and renames or deletes nothing of the machine's.
+    // Qt's own dialog, as a platform's chooser (GTK's offers Rename and Delete) is not held to that.
     dialog->setOption(QFileDialog::ReadOnly);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     m_hostDialog = dialog;
     return dialog;
 }

@@ -1190,7 +1190,8 @@ private slots:
 
     // The save dialogs a screen opens are no file manager: anyone at the station could rename or
     // delete the machine's files from them (their context menu, the Delete key), as the engine's
-    // own picker, which the kiosk keeps shut, would let them.
+    // own picker, which the kiosk keeps shut, would let them. They are Qt's own on any platform
+    // theme, where that holds.
     void saveDialogsLeaveTheMachinesFilesAsTheyAre_data()
     {
         QTest::addColumn<bool>("pdf");
@@ -1215,6 +1216,8 @@ private slots:
         else
             window->saveFileAs(QStringLiteral("r1"), QStringLiteral("readings.csv"), QByteArray("a,b\n"));
         QVERIFY(waitFor([&] { return !seen.isNull(); }, 20000));
+        // Whatever chooser the platform theme would offer instead.
+        QVERIFY(seen->testOption(QFileDialog::DontUseNativeDialog));
         auto *model = seen->findChild<QFileSystemModel *>();
         QVERIFY(model);
         QVERIFY(model->isReadOnly());
