@@ -1666,6 +1666,24 @@ private slots:
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
     }
 
+    // A gateway that answers its screen with 503 (no HMI installed) is said so at once, in its own
+    // words once they are read: no "retrying" and no "did not load" on the way.
+    void gatewayWithoutHmiIsSaidSoAtOnce()
+    {
+        KioskGateway gateway(false);
+        QVERIFY(gateway.start());
+        LogLines log;
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY2(waitFor([&] { return shell.connection().state() == GatewayConnectionState::State::Unavailable &&
+                                      shell.connection().reason().startsWith(QLatin1String("Frontend build not found")); },
+                         60000),
+                 qPrintable(shell.connection().reason()));
+        QVERIFY(!shell.pageShown());
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for %1 — retrying in").arg(shell.connection().target())));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] The screen did not load")));
+    }
+
     // A screen that asks for the camera again while a link of its own is still on its way (a file
     // whose answer is slow to come) still holds one grant once that load stops.
     void cameraAskedForDuringAStoppedLoadHoldsOneGrant()
