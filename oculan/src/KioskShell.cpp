@@ -99,16 +99,19 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
             m_pageRefused = false;
             return;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
+            m_screenLoaded = true;
             onPageLoaded(true);
             return;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
-            // Stopped before anything took the shown screen's place: a link the pin refused, a
-            // file the screen offers. The screen goes on as it was.
-            if (pageShown())
+            // Stopped before anything took the loaded screen's place: a link the pin refused, a
+            // file the screen offers. The screen goes on as it was. A page shown only because its
+            // load ran long has no screen to go on with.
+            if (pageShown() && m_screenLoaded)
                 return;
             onPageLoaded(false);
             return;
         case QWebEngineLoadingInfo::LoadFailedStatus:
+            m_screenLoaded = false;
             m_loadError = loadErrorReason(info);
             // Online but refusing the page: ask for it once more to read the gateway's reason.
             if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && isHmiRefusal(info.errorCode())) {
@@ -366,8 +369,10 @@ void KioskShell::onProbeResult(GatewayHealth health)
         m_lastRereadMs = now();
         m_brandClient->fetch(m_gateway, m_view.project, true);
     }
-    if (next == State::Loading && previous != State::Loading)
+    if (next == State::Loading && previous != State::Loading) {
+        m_screenLoaded = false;
         m_kioskWindow->reloadView();
+    }
 }
 
 void KioskShell::dockStatus(int status)
@@ -458,6 +463,7 @@ void KioskShell::onPageLoaded(bool ok)
 
 void KioskShell::onRenderCrash()
 {
+    m_screenLoaded = false;
     m_connection.reset();
     applyConnectionState();
 }

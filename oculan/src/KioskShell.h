@@ -115,6 +115,9 @@ private:
     std::optional<GatewayConnectionState::State> m_lastLoggedState;
     QString m_lastLoggedReason;
     std::optional<bool> m_pageShown;
+    // The view's page has loaded since it was last asked for; shown alone, it may have shown
+    // only because its load ran long.
+    bool m_screenLoaded = false;
     QString m_probeReason;
     QString m_loadError;
     bool m_pageRefused = false;

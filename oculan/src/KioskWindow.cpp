@@ -164,6 +164,20 @@ QString kindText(PermissionKind kind)
     }
 }
 
+// A screen opening the camera anew asks again for what it holds: one grant is kept per kind and
+// origin, the newest, or a document running for months would pile one up each time.
+void keepOneGrant(QList<std::pair<PermissionKind, QWebEnginePermission>> &grants, PermissionKind kind,
+                  const QWebEnginePermission &permission)
+{
+    const auto held = std::find_if(grants.begin(), grants.end(), [&](const auto &grant) {
+        return grant.first == kind && grant.second == permission;
+    });
+    if (held != grants.end())
+        held->second = permission;
+    else
+        grants.append({kind, permission});
+}
+
 } // namespace
 
 bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl)
@@ -497,7 +511,9 @@ QFileDialog *KioskWindow::saveDialog(const QString &title, const QString &path, 
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Opened whenever a screen asks: it saves, and renames or deletes nothing of the machine's.
+    // Qt's own dialog, as a platform's chooser (GTK's offers Rename and Delete) is not held to that.
     dialog->setOption(QFileDialog::ReadOnly);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     m_hostDialog = dialog;
     return dialog;
 }
@@ -681,14 +697,22 @@ void KioskWindow::installEngineRequestHandlers()
 {
     // A new document starts with no grants. A load that stops before anything took the shown
     // document's place (a link the pin refused, a file the screen offers) leaves it what it holds.
+    // One stopped after its document had taken that place puts the old document's grants back
+    // beside the new one's: they let nothing in (every request is asked about anew), but the count
+    // includes them and a switch turned off resets them and reloads the screen.
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             m_earlierGrants.append(std::exchange(m_mediaGrants, {}));
             return;
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-            m_mediaGrants = std::exchange(m_earlierGrants, {}) + m_mediaGrants;
+        case QWebEngineLoadingInfo::LoadStoppedStatus: {
+            // What the document asked for again while the load was under way is what it held.
+            QList<std::pair<PermissionKind, QWebEnginePermission>> grants = std::exchange(m_earlierGrants, {});
+            for (const auto &[kind, permission] : std::as_const(m_mediaGrants))
+                keepOneGrant(grants, kind, permission);
+            m_mediaGrants = std::move(grants);
             return;
+        }
         case QWebEngineLoadingInfo::LoadSucceededStatus:
         case QWebEngineLoadingInfo::LoadFailedStatus:
             m_earlierGrants.clear();
@@ -772,15 +796,7 @@ void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
         return;
     }
     permission.grant();
-    // A screen opening the camera anew asks again for what it holds: one grant is kept per kind
-    // and origin, or a document running for months would pile one up each time.
-    const auto held = std::find_if(m_mediaGrants.begin(), m_mediaGrants.end(), [&](const auto &grant) {
-        return grant.first == kind && grant.second == permission;
-    });
-    if (held != m_mediaGrants.end())
-        held->second = permission;
-    else
-        m_mediaGrants.append({kind, permission});
+    keepOneGrant(m_mediaGrants, kind, permission);
 }
 
 void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)

@@ -50,6 +50,8 @@
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -278,6 +280,65 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
     static inline QStringList s_console;
     static inline QStringList s_host;
+};
+
+// Stands between the kiosk and its gateway and passes everything through, but holds the first
+// request for the given path until told how to answer it.
+class HoldingProxy : public QObject
+{
+public:
+    HoldingProxy(quint16 gatewayPort, const QByteArray &heldPath)
+        : m_gatewayPort(gatewayPort)
+        , m_heldStart("GET " + heldPath)
+    {
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                take(client);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    bool holding() const { return !m_held.isNull(); }
+    void answerHeld(const QByteArray &response)
+    {
+        if (!m_held)
+            return;
+        m_held->write(response);
+        m_held->disconnectFromHost();
+    }
+
+private:
+    // Each request on a connection kept open starts a read of its own.
+    void take(QTcpSocket *client)
+    {
+        client->setParent(this);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        auto *upstream = new QTcpSocket(client);
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+            if (client != m_held)
+                client->disconnectFromHost();
+        });
+        connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+        connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+            if (client == m_held)
+                return;
+            if (!m_heldOnce && client->peek(m_heldStart.size()) == m_heldStart) {
+                m_heldOnce = true;
+                m_held = client;
+                upstream->disconnectFromHost();
+                return;
+            }
+            upstream->write(client->readAll());
+        });
+        upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
+    }
+
+    QTcpServer m_server;
+    quint16 m_gatewayPort;
+    QByteArray m_heldStart;
+    bool m_heldOnce = false;
+    QPointer<QTcpSocket> m_held;
 };
 
 } // namespace
@@ -1129,7 +1190,8 @@ private slots:
 
     // The save dialogs a screen opens are no file manager: anyone at the station could rename or
     // delete the machine's files from them (their context menu, the Delete key), as the engine's
-    // own picker, which the kiosk keeps shut, would let them.
+    // own picker, which the kiosk keeps shut, would let them. They are Qt's own on any platform
+    // theme, where that holds.
     void saveDialogsLeaveTheMachinesFilesAsTheyAre_data()
     {
         QTest::addColumn<bool>("pdf");
@@ -1154,6 +1216,8 @@ private slots:
         else
             window->saveFileAs(QStringLiteral("r1"), QStringLiteral("readings.csv"), QByteArray("a,b\n"));
         QVERIFY(waitFor([&] { return !seen.isNull(); }, 20000));
+        // Whatever chooser the platform theme would offer instead.
+        QVERIFY(seen->testOption(QFileDialog::DontUseNativeDialog));
         auto *model = seen->findChild<QFileSystemModel *>();
         QVERIFY(model);
         QVERIFY(model->isReadOnly());
@@ -1600,6 +1664,85 @@ private slots:
         shell.kioskWindow()->bridge()->applySettings(noCamera);
         QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
+    // A gateway that answers its screen with 503 (no HMI installed) is said so at once, in its own
+    // words once they are read: no "retrying" and no "did not load" on the way.
+    void gatewayWithoutHmiIsSaidSoAtOnce()
+    {
+        KioskGateway gateway(false);
+        QVERIFY(gateway.start());
+        LogLines log;
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY2(waitFor([&] { return shell.connection().state() == GatewayConnectionState::State::Unavailable &&
+                                      shell.connection().reason().startsWith(QLatin1String("Frontend build not found")); },
+                         60000),
+                 qPrintable(shell.connection().reason()));
+        QVERIFY(!shell.pageShown());
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for %1 — retrying in").arg(shell.connection().target())));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] The screen did not load")));
+    }
+
+    // A screen that asks for the camera again while a link of its own is still on its way (a file
+    // whose answer is slow to come) still holds one grant once that load stops.
+    void cameraAskedForDuringAStoppedLoadHoldsOneGrant()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        HoldingProxy proxy(quint16(gateway.httpUrl().port()), "/slow-file");
+        QVERIFY(proxy.listen());
+        KioskShell shell(viewOf(proxy.url()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        const QString openCamera = QStringLiteral(
+            "window.cameraHeld = '';"
+            "navigator.mediaDevices.getUserMedia({ video: true })"
+            "  .then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); window.cameraHeld = 'yes'; })"
+            "  .catch(function (e) { window.cameraHeld = String(e); }); true");
+        const auto cameraHeld = [&] {
+            return waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraHeld")).toString().isEmpty(); }, 30000) &&
+                   pageValue(page, QStringLiteral("window.cameraHeld")).toString() == QLatin1String("yes");
+        };
+        pageValue(page, openCamera);
+        QVERIFY(cameraHeld());
+
+        bool ended = false;
+        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+            ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+        });
+        pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '/slow-file';"
+                                       "document.body.appendChild(a); a.click(); true"));
+        QVERIFY(waitFor([&] { return proxy.holding(); }, 30000));
+        pageValue(page, openCamera);
+        QVERIFY(cameraHeld());
+        page->triggerAction(QWebEnginePage::Stop);
+        QVERIFY(waitFor([&] { return ended; }, 30000));
+        QCOMPARE(shell.connection().state(), GatewayConnectionState::State::Connected);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+    }
+
+    // A screen whose first load runs long is shown before it has loaded. Should that load then
+    // stop (here its answer sends it away from the gateway) there is no screen to go on with:
+    // the station retries rather than stay blank with no probe to bring it back.
+    void longLoadThatStopsBeforeAnyScreenIsRetried()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        HoldingProxy proxy(quint16(gateway.httpUrl().port()), "/runtime/");
+        QVERIFY(proxy.listen());
+        KioskShell shell(viewOf(proxy.url()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return proxy.holding(); }, 30000));
+        QVERIFY(waitFor([&] { return shell.pageShown(); }, 30000));
+
+        LogLines log;
+        proxy.answerHeld("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:9/elsewhere\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        QVERIFY(waitFor([&] { return LogLines::hostSaid(QStringLiteral("[Oculan] Waiting for %1 — retrying in").arg(proxy.url().toString())); },
+                        30000));
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
     }
 
     // The kiosk reads each request whole on its screen's thread before it can refuse it: one of
