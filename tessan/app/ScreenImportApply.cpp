@@ -32,7 +32,7 @@ QJsonObject withoutStamp(QJsonObject screen)
 } // namespace
 
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
-                             ScreenImportCounts &counts, const QStringList &inherited)
+                             ScreenImportCounts &counts, const QSet<QString> &inherited)
 {
     // The file's own views that came in under another name, and how often the file names each.
     QList<std::pair<QString, QString>> renamedTo;

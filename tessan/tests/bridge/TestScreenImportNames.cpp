@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QTest>
 
 namespace screenimportnames {
@@ -160,7 +161,7 @@ private slots:
         ScreenImportCounts counts;
         const QJsonArray after =
             applyScreenImport(before, planScreenImport(entries, own + inherited, CollisionChoice::Overwrite),
-                              QStringLiteral("2026-12-31T00:00:00Z"), counts, inherited);
+                              QStringLiteral("2026-12-31T00:00:00Z"), counts, QSet<QString>(inherited.cbegin(), inherited.cend()));
         QTEST(names(after), "after");
         QCOMPARE(counts.added, 0);
         QTEST(counts.renamed, "renamed");
