@@ -1,5 +1,6 @@
 #include "app/ScreenImportApply.h"
 
+#include "bridge/ProjectDocument.h"
 #include "bridge/ReferenceRewriting.h"
 #include "bridge/ScreenBuilders.h"
 #include "model/EmbedLoops.h"
@@ -31,39 +32,47 @@ QJsonObject withoutStamp(QJsonObject screen)
 } // namespace
 
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
-                             ScreenImportCounts &counts, const QStringList &inherited)
+                             ScreenImportCounts &counts, const QSet<QString> &inherited)
 {
     // The file's own views that came in under another name, and how often the file names each.
     QList<std::pair<QString, QString>> renamedTo;
     QHash<QString, int> wantedTimes;
+    // Under a name the gateway can store beside the others, without the page route old exports carried.
+    const auto add = [&](const QJsonObject &from, const QString &wanted) {
+        const QString name = uniqueScreenName(screens, wanted, inherited);
+        if (name.isEmpty())
+            return;
+        QJsonObject screen = normalizeScreen(from);
+        screen.insert(QStringLiteral("name"), name);
+        screen.remove(QStringLiteral("route"));
+        screen.insert(QStringLiteral("lastModifiedAt"), stamp);
+        screens.append(screen);
+        (name == wanted ? counts.added : counts.renamed) += 1;
+        counts.lastImported = name;
+        counts.written << name;
+        ++wantedTimes[wanted];
+        if (name != wanted)
+            renamedTo.append({wanted, name});
+    };
     for (const PlannedScreen &planned : plan) {
         const QString wanted = planned.screen.value(QStringLiteral("name")).toString().trimmed();
         switch (planned.action) {
-        case ScreenImportAction::Add: {
-            // Under a name the gateway can store beside the others, without the page route old exports carried.
-            const QString name = uniqueScreenName(screens, wanted, inherited);
-            if (name.isEmpty())
-                break;
-            QJsonObject screen = normalizeScreen(planned.screen);
-            screen.insert(QStringLiteral("name"), name);
-            screen.remove(QStringLiteral("route"));
-            screen.insert(QStringLiteral("lastModifiedAt"), stamp);
-            screens.append(screen);
-            (name == wanted ? counts.added : counts.renamed) += 1;
-            counts.lastImported = name;
-            counts.written << name;
-            ++wantedTimes[wanted];
-            if (name != wanted)
-                renamedTo.append({wanted, name});
+        case ScreenImportAction::Add:
+            add(planned.screen, wanted);
             break;
-        }
         case ScreenImportAction::Overwrite: {
             if (wanted.isEmpty())
                 break;
+            const qsizetype index = indexOfScreen(screens, wanted);
+            // A name only inherited becomes an own view, which must not clash with another own one
+            // in the gateway's files ("Main" beside "main"): every save would be refused.
+            if (index < 0 && indexByStoredName(screens, wanted) >= 0) {
+                add(planned.screen, wanted);
+                break;
+            }
             QJsonObject screen = planned.screen;
             screen.insert(QStringLiteral("name"), wanted);
             screen = normalizeScreen(screen);
-            const qsizetype index = indexOfScreen(screens, wanted);
             if (index < 0 || withoutStamp(screens.at(index).toObject()) != withoutStamp(screen)) {
                 screen.insert(QStringLiteral("lastModifiedAt"), stamp);
                 if (index >= 0)

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,7 +27,7 @@ struct ScreenImportCounts {
 // `screens` in, the screens with the plan applied out. A screen added never takes the name of a
 // view in `inherited`, which it would replace.
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
-                             ScreenImportCounts &counts, const QStringList &inherited = {});
+                             ScreenImportCounts &counts, const QSet<QString> &inherited = {});
 
 // The embed loop that the screens written would close once `screens` replaced the model's own
 // (one a screen was already on before stays its own business); empty when none.

@@ -14,6 +14,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "model/EmbedLoops.h"
+#include "model/InheritedViewNames.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
@@ -342,17 +343,13 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 return;
             // The views the project shows from its parent are its views too: one imported under
             // such a name would take its place.
-            const auto inheritedNames = [self] {
-                QStringList names;
-                for (const QVariant &entry : self->d->bridge->latestProjectScreens().value(QStringLiteral("inheritedScreens")).toList())
-                    names << pageModelMember(entry, QStringLiteral("name")).toString();
-                return names;
-            };
+            const auto inheritedNames = [self] { return inheritedViewNames(self->d->bridge->latestProjectScreens()); };
             const auto projectNames = [self, inheritedNames] {
                 QStringList names;
                 for (const QVariant &entry : self->d->bridge->listScreens())
                     names << pageModelMember(entry, QStringLiteral("name")).toString();
-                return names + inheritedNames();
+                const QSet<QString> inherited = inheritedNames();
+                return names + QStringList(inherited.cbegin(), inherited.cend());
             };
             // The turn ends once the import is in, or once its refusal is answered.
             const auto apply = [self, path, check, projectNames, inheritedNames](CollisionChoice choice,

@@ -9,6 +9,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ComponentQueries.h"
+#include "model/InheritedViewNames.h"
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/StoredNameFold.h"
@@ -87,7 +88,7 @@ void TessanMainWindow::createView(const QString &name, const QString &rootType, 
     if (const QString taken = storedNameHolder(current.value(QStringLiteral("screens")).toList(), name); !taken.isNull())
         error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(taken));
     // An inherited view of that name would silently give way to the new, empty one.
-    else if (!inheritedSourceOf(name, current).isEmpty())
+    else if (inheritedViewNames(current).contains(name))
         error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));

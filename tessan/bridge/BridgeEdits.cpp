@@ -5,6 +5,7 @@
 #include "bridge/ScreenRebase.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "model/ComponentTree.h"
+#include "model/InheritedViewNames.h"
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/LogText.h"
@@ -105,7 +106,8 @@ QJsonArray upsertByName(QJsonArray items, const QString &name, const QJsonObject
 bool TessanBridge::createScreen(const QString &name)
 {
     QJsonArray screens = d->activeScreens();
-    const QString unique = uniqueScreenName(screens, name.trimmed());
+    // Not an inherited view's name: the new view would take its place.
+    const QString unique = uniqueScreenName(screens, name.trimmed(), inheritedViewNames(d->model));
     screens.append(QJsonObject{{QStringLiteral("name"), unique},
                                {QStringLiteral("root"), defaultRootContainer(QStringLiteral("coordinate"), 800, 800)}});
     d->storeScreens(screens);
@@ -261,7 +263,8 @@ QString TessanBridge::addImportedScreen(const QJsonObject &screen)
 {
     const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
     QJsonArray screens = d->activeScreens();
-    const QString name = uniqueScreenName(screens, requested);
+    // A template's view named like an inherited one comes in beside it, not in its place.
+    const QString name = uniqueScreenName(screens, requested, inheritedViewNames(d->model));
     QJsonObject object = normalizeScreen(screen);
     // A template's view comes from outside: nested past what the gateway saves, it would hold
     // back every later save of the project. What else it holds stays editable, as a stored view's does.

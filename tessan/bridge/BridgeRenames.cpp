@@ -6,6 +6,7 @@
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorProjectClient.h"
+#include "model/InheritedViewNames.h"
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/LogText.h"
@@ -49,9 +50,8 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     if (to != from && indexByStoredName(screens, to, index) >= 0)
         return false;
     // An inherited view of that name would silently give way to the renamed one.
-    for (const QVariant &inherited : d->model.value(QStringLiteral("inheritedScreens")).toList())
-        if (to != from && pageModelMember(inherited, QStringLiteral("name")).toString() == to)
-            return false;
+    if (to != from && inheritedViewNames(d->model).contains(to))
+        return false;
     QJsonObject screen = screens.at(index).toObject();
     screen.insert(QStringLiteral("name"), to);
     screens.replace(index, screen);

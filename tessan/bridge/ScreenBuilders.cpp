@@ -109,7 +109,7 @@ QJsonArray defaultScreens()
                                                                                 kDefaultRootSize, kDefaultRootSize)}}};
 }
 
-QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QStringList &inherited)
+QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QSet<QString> &inherited)
 {
     QString base = inFoldersAsHeld(screens, requested.trimmed());
     if (base.isEmpty())

@@ -3,8 +3,8 @@
 // conversion of old-form screens, and unique screen, library item and project names.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -23,7 +23,7 @@ QString firstFreeName(const QString &base, const std::function<bool(const QStrin
 // after it, so it refuses to save both "Main" and "main"; its folders take the case the project
 // already gives them. Nor one of `inherited`, the views the project shows from its parent: an own
 // view of that very name would take its place.
-QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QStringList &inherited = {});
+QString uniqueScreenName(const QJsonArray &screens, const QString &requested, const QSet<QString> &inherited = {});
 // `requested` with each "/" folder in the case a view of `screens` already gives it: the gateway
 // refuses to store "area/Pump" beside "Area/Tank".
 QString inFoldersAsHeld(const QJsonArray &screens, const QString &requested);

@@ -3,6 +3,7 @@
 #include "model/ComponentTree.h"
 #include "model/EmbedLoops.h"
 #include "model/ICanvasDocument.h"
+#include "model/InheritedViewNames.h"
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
 #include "model/StoredNameFold.h"
@@ -233,9 +234,8 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     // that name would give way to the copy.
     const QVariantMap model = m_document->latestProjectScreens();
     QString held = storedNameHolder(model.value(QStringLiteral("screens")).toList(), newName);
-    for (const QVariant &inherited : model.value(QStringLiteral("inheritedScreens")).toList())
-        if (held.isNull() && pageModelMember(inherited, QStringLiteral("name")).toString() == newName)
-            held = newName;
+    if (held.isNull() && inheritedViewNames(model).contains(newName))
+        held = newName;
     if (!held.isNull()) {
         emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
         return false;

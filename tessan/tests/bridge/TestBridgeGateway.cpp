@@ -162,6 +162,27 @@ private slots:
         QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json(), stored);
     }
 
+    // A view made or brought in from a template never takes an inherited view's name: as an own
+    // view it would silently take the inherited one's place. Another case is no clash there.
+    void aNewOrTemplateViewLeavesAnInheritedNameAlone()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        const QJsonObject root{{"id", "t"}, {"type", "coordinate"}, {"children", QJsonArray{}}};
+        QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", "Main"}, {"root", root}}), QStringLiteral("Main_2"));
+        QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+        QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", "main"}, {"root", root}}), QStringLiteral("main"));
+        QCOMPARE(ownScreenNames(projectNamed(bridge.document(), QStringLiteral("Child"))),
+                 (QStringList{"Local", "Overview", "Main_2", "Main_3", "main"}));
+        QStringList inherited;
+        for (const QVariant &view : bridge.latestProjectScreens().value("inheritedScreens").toList())
+            inherited << view.toMap().value("name").toString();
+        QCOMPARE(inherited, QStringList{"Main"});
+    }
+
     void fetchFailures()
     {
         TessanBridge bridge;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QTest>
 
 namespace screenimportnames {
@@ -117,6 +118,57 @@ private slots:
                               QStringLiteral("2026-12-31T00:00:00Z"), counts);
         QCOMPARE(names(after), (QStringList{"Main", "Area/Tank", "Area/Pump", "Area/Tank_2"}));
         QCOMPARE(counts.renamed, 2);
+    }
+
+    // A name the project only inherits can be overwritten: the own copy takes the inherited view's
+    // place. When that copy would clash in stored form with a view of the project's own (the
+    // gateway refuses the save), the view comes in renamed instead, as one added does.
+    void anOverwriteOntoAnInheritedNameIsStorableBesideTheOwnViews_data()
+    {
+        QTest::addColumn<QStringList>("own");
+        QTest::addColumn<QStringList>("inherited");
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("renamed");
+        QTest::addColumn<int>("overwritten");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("inherited only, free in every case")
+            << QStringList{"Main", "Pumps"} << QStringList{"Boilers"} << QStringList{"Boilers"}
+            << QStringList{"Main", "Pumps", "Boilers"} << 0 << 1 << "Boilers";
+        QTest::newRow("own and inherited alike") << QStringList{"Main", "Pumps"} << QStringList{"Main"} << QStringList{"Main"}
+                                                 << QStringList{"Main", "Pumps"} << 0 << 1 << "Main";
+        QTest::newRow("an own view in another case")
+            << QStringList{"main", "Pumps"} << QStringList{"Main"} << QStringList{"Main"}
+            << QStringList{"main", "Pumps", "Main_2"} << 1 << 0 << "Main_2";
+        QTest::newRow("the next names inherited too")
+            << QStringList{"main", "Pumps"} << QStringList{"Main", "Main_2"} << QStringList{"Main"}
+            << QStringList{"main", "Pumps", "Main_3"} << 1 << 0 << "Main_3";
+        QTest::newRow("an own folder in another case")
+            << QStringList{"Main", "area/Pump"} << QStringList{"Area/Main"} << QStringList{"Area/Main"}
+            << QStringList{"Main", "area/Pump", "area/Main"} << 1 << 0 << "area/Main";
+    }
+    void anOverwriteOntoAnInheritedNameIsStorableBesideTheOwnViews()
+    {
+        QFETCH(QStringList, own);
+        QFETCH(QStringList, inherited);
+        QFETCH(QStringList, file);
+        QJsonArray before;
+        for (const QString &name : own)
+            before.append(view(name));
+        QJsonArray entries;
+        for (const QString &name : file)
+            entries.append(view(name));
+        ScreenImportCounts counts;
+        const QJsonArray after =
+            applyScreenImport(before, planScreenImport(entries, own + inherited, CollisionChoice::Overwrite),
+                              QStringLiteral("2026-12-31T00:00:00Z"), counts, QSet<QString>(inherited.cbegin(), inherited.cend()));
+        QTEST(names(after), "after");
+        QCOMPARE(counts.added, 0);
+        QTEST(counts.renamed, "renamed");
+        QTEST(counts.overwritten, "overwritten");
+        QFETCH(QString, written);
+        QCOMPARE(counts.written, QStringList{written});
+        QCOMPARE(counts.lastImported, written);
     }
 
     // An embed among the file's own views follows a view of the file that came in renamed; an

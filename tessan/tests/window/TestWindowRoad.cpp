@@ -536,6 +536,14 @@ private slots:
         window->findChild<QAction *>(QStringLiteral("actionUndo"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
         QVERIFY(window->bridge()->listScreens() == screens);
+        // The import was saved at once, and so is its undo: the gateway's Child is as it was, but
+        // for when it was saved.
+        const auto content = [](const QByteArray &body) {
+            QJsonObject project = QJsonDocument::fromJson(body).object();
+            project.remove(QStringLiteral("updatedAt"));
+            return project;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(content(stored()), content(before), 30000);
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
