@@ -45,6 +45,11 @@ private slots:
         QTest::newRow("trickled past the deadline")
             << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: ") << 60000 << false << false << true << 300
             << QStringLiteral("the answer was not complete after 0.3 s");
+        // Silent for over 90 % of the transfer time-out when the deadline ends it, still the deadline's
+        // end. The deadline's timer is exact below 2 s; Qt's for the time-out may go off 5 % early.
+        QTest::newRow("deadline just before the time-out")
+            << QByteArray() << 2100 << false << false << false << 1900
+            << QStringLiteral("the answer was not complete after 1.9 s");
     }
 
     void endings()
