@@ -15,13 +15,13 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel::oculan {
 
 using shell::GatewayHealth;
 namespace Trust = tessan::KestorTlsTrust;
+using tessan::kestornet::abortAfter;
 using tessan::kestornet::capReply;
 using tessan::kestornet::encodeSegment;
 using tessan::kestornet::shownReplyText;
@@ -33,16 +33,6 @@ QNetworkAccessManager *trustedManager(QObject *parent)
     auto *manager = new QNetworkAccessManager(parent);
     Trust::attach(manager);
     return manager;
-}
-
-// The transfer timeout only notices silence: an answer that trickles would keep its client
-// pending for good, and a pending client sends nothing new.
-void abortAfter(QNetworkReply *reply, int deadlineMs)
-{
-    QTimer::singleShot(deadlineMs, reply, [reply] {
-        if (!reply->isFinished())
-            reply->abort();
-    });
 }
 
 bool usableGateway(const QUrl &url)

@@ -135,6 +135,9 @@ bool replyTooLarge(const QNetworkReply *reply)
 
 bool replyTimedOut(const QNetworkReply *reply)
 {
+    // A deadline may end a reply that has been silent for nearly its time-out.
+    if (replyPastDeadline(reply))
+        return false;
     const auto error = reply->error();
     if (error != QNetworkReply::OperationCanceledError && error != QNetworkReply::TimeoutError)
         return false;
@@ -144,7 +147,7 @@ bool replyTimedOut(const QNetworkReply *reply)
         return false;
     if (reply->property(kTransferTimerFired).toBool())
         return true;
-    // Qt's timer is coarse; an abort of our own comes well before the time-out.
+    // Qt's timer is coarse; any other abort of our own comes well before the time-out.
     return steadyMs() - lastMoved.toLongLong() >= timeoutMs * 9 / 10;
 }
 

@@ -18,7 +18,8 @@ void abortAfter(QNetworkReply *reply, int deadlineMs);
 bool replyPastDeadline(const QNetworkReply *reply);
 // Whether the reply (capped with capReply) was aborted for being larger than its cap.
 bool replyTooLarge(const QNetworkReply *reply);
-// Whether the reply (capped with capReply) ended because its transfer time-out passed with no data moving.
+// Whether the reply (capped with capReply) ended because its transfer time-out passed with no data moving,
+// not by abortAfter.
 bool replyTimedOut(const QNetworkReply *reply);
 // The reply's error text for a person: Qt ends a timed-out transfer as "Operation canceled",
 // which reads as if someone had canceled it.
