@@ -937,7 +937,9 @@ void TessanMainWindow::keepEditsThenReload()
 {
     // The edits go to a snapshot of their own before the gateway's copy replaces them, offered the
     // next time the project opens; nothing writes over it, a later reload's kept edits included.
-    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
+    // Edits on a document no fetch brought belong to no project the gateway holds: nothing is kept.
+    const bool fetched = d->bridge->documentFetched();
+    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty() && fetched) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
         const QString key = d->recoveryConnectionKey;
@@ -966,7 +968,7 @@ void TessanMainWindow::keepEditsThenReload()
         // take them away.
         discardRecoverySnapshot();
     }
-    d->reloadKeptEdits = true;
+    d->reloadKeptEdits = fetched;
     d->bridge->reloadProjectScreens();
 }
 
@@ -1072,7 +1074,9 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     d->recoveryCeiling->stop();
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
-    const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
+    // Edits on a document no fetch brought (the first load failed) are kept nowhere: restored at
+    // the next opening they would replace the project the gateway holds.
+    const bool projectEdits = withProject && d->bridge && d->bridge->dirty() && d->bridge->documentFetched();
     // Saved apart from the project, they have no other copy until the gateway holds them.
     const QJsonObject notifications = unsavedNotificationSettings();
     const std::optional<QJsonObject> notificationBase = unsavedNotificationBase();

@@ -267,6 +267,11 @@ bool TessanBridge::dirty() const
     return d->dirty;
 }
 
+bool TessanBridge::documentFetched() const
+{
+    return d->documentFetched;
+}
+
 bool TessanBridge::projectChangedOnGateway() const
 {
     return d->projectChangedOnGateway;

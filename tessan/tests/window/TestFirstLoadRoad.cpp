@@ -5,7 +5,9 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "session/KestorConnectionStore.h"
 
 #include <QJsonArray>
 #include <QMessageBox>
@@ -83,7 +85,20 @@ private slots:
                  QStringLiteral("Cannot save: project 'Plant' was not loaded from the gateway. Please fetch it first."));
         // What was made offline is still there to be kept by hand.
         QVERIFY(window->isWindowModified());
+        // Nor is it kept for the next opening, whose Restore would put it over the fetched project:
+        // as when the designer is ended by a signal, or the snapshot timers fire.
+        window->writeRecoverySnapshot();
+        QVERIFY(TessanMainWindow::finishRecoveryWrites(30000));
         window.reset();
+        const QString key = gatewayKey(gw.baseUrl());
+        QStringList offered;
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, QStringLiteral("Plant"), QString())) {
+            const RecoverySnapshot snapshot = CrashRecoveryStore::loadFrom(path);
+            if (snapshot.present && !snapshot.payload.isEmpty())
+                offered << path + u' ' + snapshot.payload.keys().join(',');
+        }
+        discardRecoverySnapshots(key, QStringLiteral("Plant"));
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join('|')));
     }
 };
 
