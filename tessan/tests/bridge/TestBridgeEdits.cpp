@@ -762,7 +762,7 @@ private slots:
         // Fetched, then the gateway gone: its saves fail for want of an answer.
         ostrel::test::FixtureHttpServer served([](const ostrel::test::FixtureRequest &request) {
             ostrel::test::FixtureReply reply;
-            reply.body = request.target == "/api/projects" ? R"(["P"])" : R"({"name":"P","screens":[]})";
+            reply.body = request.target == "/api/projects" ? R"([{"name":"P"}])" : R"({"name":"P","screens":[]})";
             return reply;
         });
         bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
