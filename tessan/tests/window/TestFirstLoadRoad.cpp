@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -99,6 +100,31 @@ private slots:
         }
         discardRecoverySnapshots(key, QStringLiteral("Plant"));
         QVERIFY2(offered.isEmpty(), qPrintable(offered.join('|')));
+    }
+
+    // At a start the window is shown only once its canvas is ready, under the splash that stays on
+    // top: a notice opened before then has no window to stand over and may end up behind it.
+    void theFirstLoadNoticeWaitsForTheWindow()
+    {
+        gw.stop();
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        QSignalSpy ready(window.get(), &TessanMainWindow::designerReady);
+        QVERIFY(ready.wait(90000));
+        const auto notice = [&window] { return window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox")); };
+        QVERIFY(!notice() || !notice()->isVisible());
+        window->showMaximized();
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = notice()) && box->isVisible(), 30000);
+        QVERIFY(box->windowHandle());
+        QCOMPARE(box->windowHandle()->transientParent(), window->windowHandle());
+        QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"Plant\" from Kestor:\n\nHTTP 0")),
+                 qPrintable(box->text()));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        window.reset();
+        QVERIFY(gw.gateway.start());
     }
 };
 
