@@ -213,8 +213,7 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     if (switched) {
         ++d->structureRevision;
         ++d->projectOpenings;
-        // The document kept is the project left: until the new one's fetch comes, nothing in it is that one's.
-        d->documentFetched = false;
+        d->documentFetched = d->fetchedFor == project;
     }
     d->activeProjectName = project;
     // Edits read the active screens from the model: it must not keep the previous project's.
