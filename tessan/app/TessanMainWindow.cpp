@@ -492,6 +492,14 @@ void TessanMainWindow::setFullScreen(bool on)
     }
 }
 
+void TessanMainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // A failed opening said once the window is on the screen, so the box stands over it.
+    if (!d->openFailedText.isEmpty())
+        QTimer::singleShot(0, this, &TessanMainWindow::showOpenFailedNotice);
+}
+
 void TessanMainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);

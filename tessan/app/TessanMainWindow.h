@@ -356,6 +356,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Members;
@@ -413,6 +414,7 @@ private:
     // Project road (TessanMainWindowProject.cpp).
     void onProjectScreensFetched(const QVariantMap &model);
     void onProjectScreensFetchFailed(const QString &error, int statusCode);
+    void showOpenFailedNotice();
     void onProjectScreensSaved(const QVariantMap &payload);
     void onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code);
     void onProjectSaveBlockedByGatewayChange(const QString &projectName);

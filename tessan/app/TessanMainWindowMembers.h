@@ -323,6 +323,8 @@ struct TessanMainWindow::Members {
     // sign-in's fetch does); the box saying it could not be opened.
     QString openingUnloaded;
     QPointer<QMessageBox> openFailedBox;
+    // Its text, while the window is not shown yet (a start shows it only once the canvas is ready).
+    QString openFailedText;
     // This project session's own snapshot file, held from the first job of the session on the
     // recovery pool; the snapshots of designers beside it and those reloads kept are never it.
     std::shared_ptr<CrashRecoveryStore::SessionClaim> recoveryClaim;

@@ -427,6 +427,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     d->firstLoadFailed = false;
     d->openingUnloaded.clear();
     // An earlier fetch of this project may have failed while its later opening was on its way.
+    d->openFailedText.clear();
     if (d->openFailedBox)
         d->openFailedBox->close();
     // The gateway's copy replaced the edits a save refused for the sign-in would have sent.
@@ -653,13 +654,24 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error, int sta
     // designer opened with, its window looking like an empty project. A refused token asks for a
     // sign-in and fetches again instead. Only a project the gateway does not have (404) may have
     // been deleted or renamed; for any other failure the reason alone says what went wrong.
-    if ((openingFailed || !shownBefore) && statusCode != 401)
-        ui::showNotice(d->openFailedBox, this, QMessageBox::Warning, tr("Open project"),
-                       tr("Could not open project \"%1\" from Kestor:\n\n%2\n\n%3Nothing of it was loaded, so "
-                          "nothing can be saved to it; choose File > Open project… to open another.")
-                           .arg(kestornet::shownTypedValue(d->projectName), error,
-                                statusCode == 404 ? QString(tr("Another designer may have deleted or renamed it.") + u' ')
-                                                  : QString()),
+    if ((openingFailed || !shownBefore) && statusCode != 401) {
+        d->openFailedText =
+            tr("Could not open project \"%1\" from Kestor:\n\n%2\n\n%3Nothing of it was loaded, so "
+               "nothing can be saved to it; choose File > Open project… to open another.")
+                .arg(kestornet::shownTypedValue(d->projectName), error,
+                     statusCode == 404 ? QString(tr("Another designer may have deleted or renamed it.") + u' ') : QString());
+        // At a start the window is not shown yet, the splash on top: opened now, the box would
+        // stand over no window and could end up under the splash or behind the window.
+        if (isVisible())
+            showOpenFailedNotice();
+    }
+}
+
+void TessanMainWindow::showOpenFailedNotice()
+{
+    const QString text = std::exchange(d->openFailedText, QString());
+    if (!text.isEmpty())
+        ui::showNotice(d->openFailedBox, this, QMessageBox::Warning, tr("Open project"), text,
                        QStringLiteral("openProjectFailedBox"));
 }
 
@@ -963,7 +975,9 @@ void TessanMainWindow::keepEditsThenReload()
 {
     // The edits go to a snapshot of their own before the gateway's copy replaces them, offered the
     // next time the project opens; nothing writes over it, a later reload's kept edits included.
-    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
+    // Edits on a document no fetch brought belong to no project the gateway holds: nothing is kept.
+    const bool fetched = d->bridge->documentFetched();
+    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty() && fetched) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
         const QString key = d->recoveryConnectionKey;
@@ -992,7 +1006,7 @@ void TessanMainWindow::keepEditsThenReload()
         // take them away.
         discardRecoverySnapshot();
     }
-    d->reloadKeptEdits = true;
+    d->reloadKeptEdits = fetched;
     d->bridge->reloadProjectScreens();
 }
 
@@ -1098,7 +1112,9 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     d->recoveryCeiling->stop();
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
-    const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
+    // Edits on a document no fetch brought (the first load failed) are kept nowhere: restored at
+    // the next opening they would replace the project the gateway holds.
+    const bool projectEdits = withProject && d->bridge && d->bridge->dirty() && d->bridge->documentFetched();
     // Saved apart from the project, they have no other copy until the gateway holds them.
     const QJsonObject notifications = unsavedNotificationSettings();
     const std::optional<QJsonObject> notificationBase = unsavedNotificationBase();

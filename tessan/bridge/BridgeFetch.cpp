@@ -52,6 +52,7 @@ void TessanBridge::Private::fetch()
 {
     const quint64 serial = ++fetchSerial;
     fetchEditRevision = editRevision;
+    fetchProject = activeProjectName;
     fetchReplacesDocument = !document.isEmpty();
     emit q->statusRequested(QStringLiteral("Fetching project screens from %1…").arg(baseUrl));
     getJson(serial, QStringLiteral("/api/projects"), [this, serial](const QJsonDocument &list) {
@@ -159,6 +160,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     }
     document = fetched;
     documentFetched = true;
+    fetchedFor = fetchProject;
     reloadedWhileSaving = saveInFlight;
     loadedProjects.clear();
     const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();

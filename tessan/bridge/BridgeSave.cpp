@@ -140,9 +140,10 @@ bool TessanBridge::saveProjectScreens()
         return false;
     }
     if (!d->documentFetched || (active.usesProjects && active.index >= 0 && !d->loadedProjects.contains(active.index))) {
+        // Named as opened: a document left by another project falls back to that one's name.
         refuseSave(this,
                    QStringLiteral("Cannot save: project '%1' was not loaded from the gateway. Please fetch it first.")
-                       .arg(name),
+                       .arg(d->activeProjectName.isEmpty() ? name : d->activeProjectName),
                    true);
         return false;
     }

@@ -1,22 +1,18 @@
 #include "bridge/GatewayProjects.h"
 
-#include <QSet>
-
 namespace ostrel::tessan {
 
 QStringList projectNamesFromList(const QJsonArray &list)
 {
-    // Looked up in a set: the list is the gateway's, and a long one searched name by name would
-    // hold the window for minutes.
     QStringList names;
-    QSet<QString> seen;
     for (const QJsonValue &entry : list) {
         const QJsonValue name = entry.toObject().value(QStringLiteral("name"));
-        if (name.isString() && !seen.contains(name.toString())) {
-            seen.insert(name.toString());
+        if (name.isString())
             names << name.toString();
-        }
     }
+    // In one pass, the first of each kept in place: the list is the gateway's, and a long one
+    // searched name by name would hold the window for minutes.
+    names.removeDuplicates();
     return names;
 }
 

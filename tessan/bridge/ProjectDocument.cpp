@@ -295,19 +295,17 @@ QJsonArray defaultFolderViews()
 
 QJsonArray normalizeFolderViews(const QJsonValue &value)
 {
-    // Looked up in a set: the list is the project's, read with every edit of a view.
     QStringList names;
-    QSet<QString> seen;
     for (const QJsonValue &v : value.toArray()) {
         const QString name = v.toString().trimmed();
-        if (!name.isEmpty() && !seen.contains(name)) {
-            seen.insert(name);
+        if (!name.isEmpty())
             names << name;
-        }
     }
     for (const QJsonValue &builtIn : defaultFolderViews())
-        if (!seen.contains(builtIn.toString()))
-            names << builtIn.toString();
+        names << builtIn.toString();
+    // In one pass, the first of each kept in place: the list is the project's, read with every
+    // edit of a view.
+    names.removeDuplicates();
     return QJsonArray::fromStringList(names);
 }
 

@@ -213,6 +213,7 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     if (switched) {
         ++d->structureRevision;
         ++d->projectOpenings;
+        d->documentFetched = d->fetchedFor == project;
     }
     d->activeProjectName = project;
     // Edits read the active screens from the model: it must not keep the previous project's.
@@ -265,6 +266,11 @@ QJsonObject TessanBridge::document() const
 bool TessanBridge::dirty() const
 {
     return d->dirty;
+}
+
+bool TessanBridge::documentFetched() const
+{
+    return d->documentFetched;
 }
 
 bool TessanBridge::projectChangedOnGateway() const

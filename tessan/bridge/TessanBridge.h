@@ -61,6 +61,9 @@ public:
 
     // Unsaved edits exist.
     bool dirty() const;
+    // A fetch brought the document of the project open now. Until one has, its edits are only
+    // what was made here and belong to no project the gateway holds.
+    bool documentFetched() const;
     // The gateway's copy changed while edits were unsaved; a save asks first.
     bool projectChangedOnGateway() const;
     // Setting it names source control as the cause.

@@ -762,7 +762,7 @@ private slots:
         // Fetched, then the gateway gone: its saves fail for want of an answer.
         ostrel::test::FixtureHttpServer served([](const ostrel::test::FixtureRequest &request) {
             ostrel::test::FixtureReply reply;
-            reply.body = request.target == "/api/projects" ? R"(["P"])" : R"({"name":"P","screens":[]})";
+            reply.body = request.target == "/api/projects" ? R"([{"name":"P"}])" : R"({"name":"P","screens":[]})";
             return reply;
         });
         bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
@@ -801,6 +801,43 @@ private slots:
         bridge.saveProjectScreens();
         QVERIFY(!bridge.saveOverGatewayChange());
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), refusedBefore + 4, 20000);
+    }
+
+    // A project switched to whose fetch failed shows the one left, which is not its to save: made
+    // after that one's list was read (a new project, another designer's), it is named nowhere in it.
+    void aSwitchWhoseFetchFailedSavesNothing()
+    {
+        ostrel::test::FixtureHttpServer served([](const ostrel::test::FixtureRequest &request) {
+            ostrel::test::FixtureReply reply;
+            if (request.target == "/api/projects")
+                reply.body = R"([{"name":"A"}])";
+            else if (request.target == "/api/projects/A")
+                reply.body = R"({"name":"A","screens":[{"name":"Main"}]})";
+            else
+                reply.status = 404;
+            return reply;
+        });
+        TessanBridge bridge;
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("A"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy fetchFailed(&bridge, &TessanBridge::projectScreensFetchFailed);
+        bridge.reloadProjectScreens();
+        QVERIFY(fetched.wait(20000));
+        QVERIFY(bridge.documentFetched());
+
+        bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("B"));
+        bridge.reloadProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(!fetchFailed.isEmpty(), 20000);
+        QVERIFY(!bridge.documentFetched());
+        QVERIFY(bridge.createScreen(QStringLiteral("Meant for B")));
+        QSignalSpy saveFailed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QVERIFY(!bridge.saveProjectScreens());
+        QCOMPARE(saveFailed.size(), 1);
+        QCOMPARE(saveFailed[0][0].toString(),
+                 QStringLiteral("Cannot save: project 'B' was not loaded from the gateway. Please fetch it first."));
+        QVERIFY(!bridge.saveInFlight());
+        for (const ostrel::test::FixtureRequest &request : served.seen)
+            QVERIFY2(request.method == "GET", request.head.constData());
     }
 
     void tagWritesAreRefusedUntilArmed()

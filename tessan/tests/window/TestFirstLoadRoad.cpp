@@ -5,7 +5,9 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "session/KestorConnectionStore.h"
 
 #include <QJsonArray>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -83,7 +86,45 @@ private slots:
                  QStringLiteral("Cannot save: project 'Plant' was not loaded from the gateway. Please fetch it first."));
         // What was made offline is still there to be kept by hand.
         QVERIFY(window->isWindowModified());
+        // Nor is it kept for the next opening, whose Restore would put it over the fetched project:
+        // as when the designer is ended by a signal, or the snapshot timers fire.
+        window->writeRecoverySnapshot();
+        QVERIFY(TessanMainWindow::finishRecoveryWrites(30000));
         window.reset();
+        const QString key = gatewayKey(gw.baseUrl());
+        QStringList offered;
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, QStringLiteral("Plant"), QString())) {
+            const RecoverySnapshot snapshot = CrashRecoveryStore::loadFrom(path);
+            if (snapshot.present && !snapshot.payload.isEmpty())
+                offered << path + u' ' + snapshot.payload.keys().join(',');
+        }
+        discardRecoverySnapshots(key, QStringLiteral("Plant"));
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join('|')));
+    }
+
+    // At a start the window is shown only once its canvas is ready, under the splash that stays on
+    // top: a notice opened before then has no window to stand over and may end up behind it.
+    void theFirstLoadNoticeWaitsForTheWindow()
+    {
+        gw.stop();
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        QSignalSpy ready(window.get(), &TessanMainWindow::designerReady);
+        QVERIFY(ready.wait(90000));
+        const auto notice = [&window] { return window->findChild<QMessageBox *>(QStringLiteral("openProjectFailedBox")); };
+        QVERIFY(!notice() || !notice()->isVisible());
+        window->showMaximized();
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = notice()) && box->isVisible(), 30000);
+        QVERIFY(box->windowHandle());
+        QCOMPARE(box->windowHandle()->transientParent(), window->windowHandle());
+        QVERIFY2(box->text().startsWith(QStringLiteral("Could not open project \"Plant\" from Kestor:\n\nHTTP 0")),
+                 qPrintable(box->text()));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        window.reset();
+        QVERIFY(gw.gateway.start());
     }
 };
 
