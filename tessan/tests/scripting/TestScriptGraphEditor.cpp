@@ -15,6 +15,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QLabel>
@@ -205,6 +207,37 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("x = 1"));
         const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
         QCOMPARE(props.value(QStringLiteral("code")).toString(), code + QStringLiteral("x = 1"));
+    }
+
+    // Shift+Return in a Script node's code, and in its full-size window, ends the line as Return
+    // does: a line separator there would look like a break and not compile.
+    void shiftReturnEndsTheScriptCodesLine()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.show();
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), QStringLiteral("a = 1")}})}));
+        select(editor, "p");
+        auto *field = editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"));
+        QVERIFY(field);
+        const auto code = [&editor] {
+            return editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject().value(QStringLiteral("code")).toString();
+        };
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field, QStringLiteral("b = 2"));
+        QCOMPARE(code(), QStringLiteral("a = 1\nb = 2"));
+
+        editor.propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = editor.findChild<QDialog *>(QStringLiteral("codeEditorDialog"))), 30000);
+        auto *full = dialog->findChild<QPlainTextEdit *>(QStringLiteral("codeEditorText"));
+        QVERIFY(full);
+        full->moveCursor(QTextCursor::End);
+        QTest::keyClick(full, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(full, QStringLiteral("c = 3"));
+        dialog->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("a = 1\nb = 2\nc = 3"), 30000);
     }
 
     // Scrolling the column passes the cursor over a Log node's level: the box takes the wheel
