@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileSystemWatcher>
 #include <QPointer>
 #include <QApplication>
 #include <QGraphicsView>
@@ -648,6 +649,54 @@ private slots:
         outside.go(2);
         QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer in the graph shown")), 20000);
         QCOMPARE(editor.graph(), before);
+    }
+
+    // Code stored with Windows line ends: the field shows it with plain ones, and that alone is no
+    // edit, neither when it is shown nor when an outside editor on Windows saves it again as it
+    // is, the field shown or not (no step, no change to save, no word of a save). The next real
+    // save lands.
+    void anExternalSaveOfOtherLineEndsIsNoEdit_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("not shown") << false;
+    }
+    void anExternalSaveOfOtherLineEndsIsNoEdit()
+    {
+        QFETCH(bool, shown);
+        const QString stored = QStringLiteral("a = 1\r\nb = 2\r\n");
+        const scriptingtest::RenameSavingEditor outside({stored, "a = 3\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), stored}})}));
+        const auto code = [&editor] {
+            return editor.scene()->nodeItem(QStringLiteral("p"))->props().value(QStringLiteral("code")).toString();
+        };
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        const int steps = editor.undoStack()->count();
+        // Shown in the field (with plain line ends) and opened outside: neither is an edit.
+        select(editor, "p");
+        editor.propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+        if (!shown)
+            select(editor, "s");
+        auto *watcher = editor.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QSignalSpy told(watcher, &QFileSystemWatcher::fileChanged);
+        const QString status = editor.statusLabel()->text();
+        outside.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(told.count() > 0 && !scriptingtest::externalReadsPending(watcher->parent()), 20000);
+        QCOMPARE(code(), stored);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(editor.undoStack()->count(), steps);
+        QCOMPARE(editor.statusLabel()->text(), status);
+
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("a = 3\n"), 20000);
+        QCOMPARE(editor.undoStack()->count(), steps + 1);
     }
 
     // Copied or imported scripts share node ids: a save of the external editor opened on a node of
