@@ -80,7 +80,8 @@ void bringTextBack(QPlainTextEdit *field, const QString &openedFor, const QStrin
             owner->owner.elsewhere(openedFor, text);
         return;
     }
-    if (ui::wholePlainText(field) != text)
+    // A save that only writes other line ends is the text the field shows already.
+    if (ui::wholePlainText(field) != ui::plainTextAsHeld(text))
         replaceCodeText(field, text);
 }
 

@@ -12,6 +12,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QAction>
 #include <QDialog>
@@ -323,7 +324,9 @@ void AssistController::run(AssistAction action)
     AssistRequest request;
     request.editor = int(info.kind);
     request.action = action;
-    request.text = editor->toPlainText();
+    // Whole: read with its no-break spaces and line separators changed, a suggestion over the
+    // whole text would write the changed ones back over the script.
+    request.text = ui::wholePlainText(editor);
     const QTextCursor cursor = editor->textCursor();
     if (cursor.hasSelection()) {
         request.selectionStart = cursor.selectionStart();
@@ -439,7 +442,7 @@ QString AssistController::droppedBecause(const AssistRequest &request, const QSt
 {
     if (openElsewhere(request, project))
         return tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again.");
-    if (!editor || editor->toPlainText() != request.text)
+    if (!editor || ui::wholePlainText(editor) != request.text)
         return tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again.");
     return {};
 }
@@ -484,7 +487,7 @@ void AssistController::applySuggestion(const AssistRequest &request, const QStri
                                        qsizetype end, const QString &suggestion)
 {
     // Checked again: the review stayed up while the editor went on.
-    if (!editor || editor->toPlainText() != request.text || openElsewhere(request, project))
+    if (!editor || ui::wholePlainText(editor) != request.text || openElsewhere(request, project))
         return;
     QTextCursor cursor(editor->document());
     cursor.beginEditBlock();

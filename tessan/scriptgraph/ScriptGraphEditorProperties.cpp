@@ -142,8 +142,15 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
         const QJsonValue stored = data.props.value(QStringLiteral("code"));
         code->setPlainText(stored.isString() ? stored.toString() : QString());
         code->setMinimumHeight(140);
-        connect(code, &QPlainTextEdit::textChanged, this,
-                [this, code] { setNodeProperty(QStringLiteral("code"), QJsonValue(ui::wholePlainText(code))); });
+        // The highlighter's passes tell of a change too: code that reads as the node holds it (its
+        // line ends aside) is no edit, or showing code with Windows line ends would rewrite it.
+        connect(code, &QPlainTextEdit::textChanged, this, [this, code] {
+            const QString text = ui::wholePlainText(code);
+            const QJsonValue held = m_selected ? m_selected->props().value(QStringLiteral("code")) : QJsonValue();
+            if (held.isString() && ui::plainTextAsHeld(held.toString()) == text)
+                return;
+            setNodeProperty(QStringLiteral("code"), QJsonValue(text));
+        });
         layout->addWidget(editor::wrapCodeEditor(code, editor::CodeLanguage::Python, tr("Python"), m_page));
         // The page goes with the next selection: what the external editor saves later still
         // reaches the node it was opened on. A page on its way out shows no node.
@@ -201,7 +208,8 @@ void ScriptGraphEditorWidget::takeCodeFromOutside(const QString &openedFor, cons
         return;
     }
     const QJsonValue stored = node->props().value(QStringLiteral("code"));
-    if (stored.isString() && stored.toString() == text)
+    // Compared as the field would show them: other line ends alone are no edit.
+    if (stored.isString() && ui::plainTextAsHeld(stored.toString()) == ui::plainTextAsHeld(text))
         return;
     QJsonObject props = node->props();
     props.insert(QStringLiteral("code"), text);

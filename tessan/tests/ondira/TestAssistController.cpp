@@ -9,6 +9,7 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 #include "ondira/WrappedText.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -48,7 +49,12 @@ public:
 class HeldApi : public SilentApi
 {
 public:
-    void assist(const AssistRequest &, std::function<void(AssistResult)> done) override { answer = std::move(done); }
+    void assist(const AssistRequest &asked, std::function<void(AssistResult)> done) override
+    {
+        request = asked;
+        answer = std::move(done);
+    }
+    AssistRequest request;
     std::function<void(AssistResult)> answer;
 };
 
@@ -165,6 +171,30 @@ private slots:
                                     "Ondira: Fix: Ondira's suggestion did not pass validation, so nothing is offered./line 4: bad/worse",
                                     "Ondira is not available."}));
         QCOMPARE(issueText(AssistIssue{2, 5, QStringLiteral("m")}), QStringLiteral("line 2, column 5: m"));
+    }
+
+    // A script's no-break spaces and line separators (in its strings, say) go to Ondira as they
+    // stand, and a suggestion over the whole text keeps them: read changed, they would come back
+    // changed and be written over the script.
+    void theTextGoesAndComesBackWhole()
+    {
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        const auto reset = qScopeGuard([] { ondiraContext() = OndiraContext{}; });
+        const QString code = QStringLiteral("label = 'Temp\u00a0:'\nsep = '\u2028'\n");
+        QPlainTextEdit edit;
+        edit.setPlainText(code);
+        AssistController assist(&edit, {});
+        QStringList notices;
+        assist.showNotice = [&](const QString &t) { notices << t; };
+        assist.reviewSuggestion = [](const AssistReview &, std::function<void(bool)> decided) { decided(true); };
+        assist.run(AssistAction::Complete);
+        QVERIFY(api.answer);
+        QCOMPARE(api.request.text, code);
+        api.answer(suggestion(api.request.text + QStringLiteral("x = 2\n"), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(!assist.isBusy(), 30000);
+        QCOMPARE(notices, QStringList());
+        QCOMPARE(ostrel::tessan::ui::wholePlainText(&edit), code + QStringLiteral("x = 2\n"));
     }
 
     // One editor shows script after script: a suggestion for one never lands in another

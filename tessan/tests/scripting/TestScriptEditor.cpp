@@ -132,6 +132,29 @@ private slots:
         QVERIFY(text->document()->isUndoAvailable());
     }
 
+    // Shift+Return (or Shift+Enter) ends the line as Return does: the line separator Qt would
+    // type looks like a line break, yet the gateway's Python will not compile it.
+    void shiftReturnEndsTheLine_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Shift+Return") << int(Qt::Key_Return);
+        QTest::newRow("Shift+Enter") << int(Qt::Key_Enter);
+    }
+    void shiftReturnEndsTheLine()
+    {
+        QFETCH(int, key);
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QPlainTextEdit *text = f.editor.textEditor();
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("y = 2"));
+        QTest::keyClick(text, Qt::Key(key), Qt::ShiftModifier);
+        QTest::keyClicks(text, QStringLiteral("z = 3"));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\ny = 2\nz = 3"));
+        QCOMPARE(text->blockCount(), 3);
+    }
+
     // A body saved by an outside editor with Windows line ends (or old Mac ones) is shown with
     // plain ones; that alone is no edit: opening it outside writes nothing, and neither a reload
     // nor showing it again drops the typing's undo. Typing writes what the editor shows.

@@ -15,6 +15,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
+#include <QFileSystemWatcher>
+#include <QPointer>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QLabel>
@@ -205,6 +208,37 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("x = 1"));
         const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
         QCOMPARE(props.value(QStringLiteral("code")).toString(), code + QStringLiteral("x = 1"));
+    }
+
+    // Shift+Return in a Script node's code, and in its full-size window, ends the line as Return
+    // does: a line separator there would look like a break and not compile.
+    void shiftReturnEndsTheScriptCodesLine()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.show();
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), QStringLiteral("a = 1")}})}));
+        select(editor, "p");
+        auto *field = editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"));
+        QVERIFY(field);
+        const auto code = [&editor] {
+            return editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject().value(QStringLiteral("code")).toString();
+        };
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field, QStringLiteral("b = 2"));
+        QCOMPARE(code(), QStringLiteral("a = 1\nb = 2"));
+
+        editor.propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = editor.findChild<QDialog *>(QStringLiteral("codeEditorDialog"))), 30000);
+        auto *full = dialog->findChild<QPlainTextEdit *>(QStringLiteral("codeEditorText"));
+        QVERIFY(full);
+        full->moveCursor(QTextCursor::End);
+        QTest::keyClick(full, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(full, QStringLiteral("c = 3"));
+        dialog->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("a = 1\nb = 2\nc = 3"), 30000);
     }
 
     // Scrolling the column passes the cursor over a Log node's level: the box takes the wheel
@@ -615,6 +649,54 @@ private slots:
         outside.go(2);
         QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer in the graph shown")), 20000);
         QCOMPARE(editor.graph(), before);
+    }
+
+    // Code stored with Windows line ends: the field shows it with plain ones, and that alone is no
+    // edit, neither when it is shown nor when an outside editor on Windows saves it again as it
+    // is, the field shown or not (no step, no change to save, no word of a save). The next real
+    // save lands.
+    void anExternalSaveOfOtherLineEndsIsNoEdit_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("not shown") << false;
+    }
+    void anExternalSaveOfOtherLineEndsIsNoEdit()
+    {
+        QFETCH(bool, shown);
+        const QString stored = QStringLiteral("a = 1\r\nb = 2\r\n");
+        const scriptingtest::RenameSavingEditor outside({stored, "a = 3\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), stored}})}));
+        const auto code = [&editor] {
+            return editor.scene()->nodeItem(QStringLiteral("p"))->props().value(QStringLiteral("code")).toString();
+        };
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        const int steps = editor.undoStack()->count();
+        // Shown in the field (with plain line ends) and opened outside: neither is an edit.
+        select(editor, "p");
+        editor.propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+        if (!shown)
+            select(editor, "s");
+        auto *watcher = editor.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QSignalSpy told(watcher, &QFileSystemWatcher::fileChanged);
+        const QString status = editor.statusLabel()->text();
+        outside.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(told.count() > 0 && !scriptingtest::externalReadsPending(watcher->parent()), 20000);
+        QCOMPARE(code(), stored);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(editor.undoStack()->count(), steps);
+        QCOMPARE(editor.statusLabel()->text(), status);
+
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("a = 3\n"), 20000);
+        QCOMPARE(editor.undoStack()->count(), steps + 1);
     }
 
     // Copied or imported scripts share node ids: a save of the external editor opened on a node of
