@@ -241,6 +241,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         d->scriptEditors->pendingRun.reset();
     }
     d->centralStack->setCurrentWidget(d->pageConfigPage);
+    d->openFailedText.clear();
     if (d->openFailedBox)
         d->openFailedBox->close();
     QPointer<TessanMainWindow> self(this);

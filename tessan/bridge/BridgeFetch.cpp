@@ -52,7 +52,6 @@ void TessanBridge::Private::fetch()
 {
     const quint64 serial = ++fetchSerial;
     fetchEditRevision = editRevision;
-    fetchProject = activeProjectName;
     fetchReplacesDocument = !document.isEmpty();
     emit q->statusRequested(QStringLiteral("Fetching project screens from %1…").arg(baseUrl));
     getJson(serial, QStringLiteral("/api/projects"), [this, serial](const QJsonDocument &list) {
@@ -160,7 +159,8 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     }
     document = fetched;
     documentFetched = true;
-    fetchedFor = fetchProject;
+    // The project read, not the one open when the fetch went out: the list's answer names it.
+    fetchedFor = loadedNames.value(0);
     reloadedWhileSaving = saveInFlight;
     loadedProjects.clear();
     const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();

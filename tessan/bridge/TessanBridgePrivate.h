@@ -91,7 +91,7 @@ struct TessanBridge::Private {
     // what was made here (a first load that failed): saved, it would replace the project the
     // gateway holds. After a switch it is the project left, until the new one's fetch comes.
     bool documentFetched = false;
-    // The project open when the document was fetched: a switch back to it finds its document.
+    // The project whose fetch brought the document: a switch back to it finds its document.
     std::optional<QString> fetchedFor;
     // Fetches are numbered; the answers of all but the latest are dropped.
     quint64 fetchSerial = 0;
@@ -99,8 +99,6 @@ struct TessanBridge::Private {
     // an edit made while its answer travelled is not thrown away by that answer.
     quint64 fetchEditRevision = 0;
     bool fetchReplacesDocument = false;
-    // The project open when the latest fetch went out.
-    QString fetchProject;
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;
