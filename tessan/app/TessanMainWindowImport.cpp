@@ -344,11 +344,10 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             // The views the project shows from its parent are its views too: one imported under
             // such a name would take its place.
             const auto inheritedNames = [self] { return inheritedViewNames(self->d->bridge->latestProjectScreens()); };
-            const auto projectNames = [self, inheritedNames] {
+            const auto projectNames = [self](const QSet<QString> &inherited) {
                 QStringList names;
                 for (const QVariant &entry : self->d->bridge->listScreens())
                     names << pageModelMember(entry, QStringLiteral("name")).toString();
-                const QSet<QString> inherited = inheritedNames();
                 return names + QStringList(inherited.cbegin(), inherited.cend());
             };
             // The turn ends once the import is in, or once its refusal is answered.
@@ -359,9 +358,10 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 // All views at once: the page model is published once, not once per view.
                 ScreenImportCounts counts;
                 ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
+                const QSet<QString> inherited = inheritedNames();
                 const QJsonArray screens = applyScreenImport(
                     activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
-                    planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts, inheritedNames());
+                    planScreenImport(check.screens, projectNames(inherited), choice), utcStamp(), counts, inherited);
                 // A view shown inside itself is drawn without end: the file goes in whole or not at all.
                 if (const QStringList loop = screenImportEmbedLoop(bridge->latestProjectScreens(), screens, counts.written);
                     !loop.isEmpty()) {
@@ -390,7 +390,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                     self->openScreen(lastImported);
                 bridge->saveProjectScreens();
             };
-            const QStringList collisions = collidingScreenNames(check.screens, projectNames());
+            const QStringList collisions = collidingScreenNames(check.screens, projectNames(inheritedNames()));
             if (collisions.isEmpty()) {
                 ends.dismiss();
                 apply(CollisionChoice::Rename, endTurn);

@@ -10,6 +10,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "model/EmbedLoops.h"
+#include "model/InheritedViewNames.h"
 #include "model/JsonEntryMerge.h"
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
@@ -283,11 +284,10 @@ void TessanMainWindow::closeTabsOfMissingViews()
 {
     // An inherited view's read-only tab stays: only a view the project neither has nor inherits is gone.
     const QVariantMap model = d->bridge->latestProjectScreens();
-    QStringList names = screenNames();
-    for (const QVariant &entry : model.value(QStringLiteral("inheritedScreens")).toList())
-        names << pageModelMember(entry, QStringLiteral("name")).toString();
+    const QStringList names = screenNames();
+    const QSet<QString> inherited = inheritedViewNames(model);
     for (qsizetype i = d->openViews.size() - 1; i >= 0; --i) {
-        if (names.contains(d->openViews.at(i))) {
+        if (names.contains(d->openViews.at(i)) || inherited.contains(d->openViews.at(i))) {
             // An override undone or deleted leaves its tab on the inherited view: it says so again.
             const QString source = inheritedSourceOf(d->openViews.at(i), model);
             d->viewTabs->setTabToolTip(int(i), source.isEmpty() ? QString() : tr("Inherited from %1 (read-only)").arg(source));

@@ -12,7 +12,6 @@
 #include "model/InheritedViewNames.h"
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
-#include "model/StoredNameFold.h"
 #include "model/TessanClipboardManager.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -84,12 +83,10 @@ void TessanMainWindow::createView(const QString &name, const QString &rootType, 
     // The model as it is now: the dialog was open meanwhile.
     const QVariantMap current = d->bridge->latestProjectScreens();
     QString error;
-    // Named as the gateway tells its files apart: "main" beside "Main" would make every save fail.
-    if (const QString taken = storedNameHolder(current.value(QStringLiteral("screens")).toList(), name); !taken.isNull())
+    // Named as the gateway tells its files apart ("main" beside "Main" would make every save fail);
+    // an inherited view of that name would silently give way to the new, empty one.
+    if (const QString taken = viewNameHolder(current, name); !taken.isNull())
         error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(taken));
-    // An inherited view of that name would silently give way to the new, empty one.
-    else if (inheritedViewNames(current).contains(name))
-        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {

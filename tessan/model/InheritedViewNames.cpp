@@ -1,6 +1,7 @@
 #include "model/InheritedViewNames.h"
 
 #include "model/PageModelEntries.h"
+#include "model/StoredNameFold.h"
 
 #include <QVariantList>
 
@@ -13,6 +14,13 @@ QSet<QString> inheritedViewNames(const QVariantMap &model)
         if (const QString name = pageModelMember(entry, QStringLiteral("name")).toString(); !name.isEmpty())
             names.insert(name);
     return names;
+}
+
+QString viewNameHolder(const QVariantMap &model, const QString &name)
+{
+    if (const QString held = storedNameHolder(model.value(QStringLiteral("screens")).toList(), name); !held.isNull())
+        return held;
+    return inheritedViewNames(model).contains(name) ? name : QString();
 }
 
 } // namespace ostrel::tessan

@@ -11,4 +11,8 @@ namespace ostrel::tessan {
 // alone, so an inherited "Main" leaves "main" free, and the set compares exactly.
 QSet<QString> inheritedViewNames(const QVariantMap &model);
 
+// The name of the view a new one called `name` would clash with: an own view's as stored (the
+// gateway tells them apart ignoring case), else `name` itself when inherited; null when free.
+QString viewNameHolder(const QVariantMap &model, const QString &name);
+
 } // namespace ostrel::tessan

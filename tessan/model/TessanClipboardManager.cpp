@@ -6,7 +6,6 @@
 #include "model/InheritedViewNames.h"
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
-#include "model/StoredNameFold.h"
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QHash>
@@ -232,11 +231,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     // Duplicating onto an existing view would silently replace it, and onto one that differs only in
     // case would make every save fail: the gateway stores both as one file. An inherited view of
     // that name would give way to the copy.
-    const QVariantMap model = m_document->latestProjectScreens();
-    QString held = storedNameHolder(model.value(QStringLiteral("screens")).toList(), newName);
-    if (held.isNull() && inheritedViewNames(model).contains(newName))
-        held = newName;
-    if (!held.isNull()) {
+    if (const QString held = viewNameHolder(m_document->latestProjectScreens(), newName); !held.isNull()) {
         emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(held)));
         return false;
     }
