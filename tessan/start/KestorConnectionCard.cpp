@@ -107,11 +107,13 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
 {
     setFixedSize(296, 168);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(connection.name);
+    // The saved list may hold a name of megabytes; no card shows more than this much of it.
+    const QString name = cutWithEllipsis(connection.name, kMaxShownChars);
+    setAccessibleName(name);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 12, 10);
     layout->setSpacing(0);
-    m_name = new QLabel(connection.name, this);
+    m_name = new QLabel(name, this);
     m_name->setObjectName(QStringLiteral("cardName"));
     // The name and the address are the user's own entries: text, never markup.
     m_name->setTextFormat(Qt::PlainText);
@@ -251,7 +253,8 @@ void KestorConnectionCard::resizeEvent(QResizeEvent *event)
 // can show at once: the saved list may hold one of megabytes).
 void KestorConnectionCard::fitName()
 {
-    const QString shown = m_name->fontMetrics().elidedText(m_connection.name, Qt::ElideRight, m_name->width());
+    const QString shown = m_name->fontMetrics().elidedText(cutWithEllipsis(m_connection.name, kMaxShownChars),
+                                                           Qt::ElideRight, m_name->width());
     m_name->setText(shown);
     m_name->setToolTip(shown == m_connection.name ? QString()
                                                   : ui::plainToolTip(cutWithEllipsis(m_connection.name, kMaxShownChars)));

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 
 namespace ostrel::shell {
 
@@ -99,10 +98,7 @@ void GatewayCard::probeHealth(const QString &address)
     QNetworkReply *reply = m_manager->get(request);
     m_pending = reply;
     tessan::kestornet::capReply(reply, kMaxProbeBodyBytes);
-    QTimer::singleShot(kProbeDeadlineMs, reply, [reply] {
-        if (!reply->isFinished())
-            reply->abort();
-    });
+    tessan::kestornet::abortAfter(reply, kProbeDeadlineMs);
     connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->setProperty("tlsHandshakeSeen", true); });
     // The manager may outlive the card; a reply that finishes after the card
     // is gone only deletes itself.
