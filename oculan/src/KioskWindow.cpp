@@ -703,7 +703,9 @@ void KioskWindow::installEngineRequestHandlers()
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
-            m_earlierGrants.append(std::exchange(m_mediaGrants, {}));
+            // Loads started one over another hold each grant once.
+            for (const auto &[kind, permission] : std::exchange(m_mediaGrants, {}))
+                keepOneGrant(m_earlierGrants, kind, permission);
             return;
         case QWebEngineLoadingInfo::LoadStoppedStatus: {
             // What the document asked for again while the load was under way is what it held.

@@ -1205,17 +1205,15 @@ private slots:
         auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
         QSignalSpy completed(window->bridge(), &OculanBridge::completed);
         QPointer<QFileDialog> seen;
-        QTimer look;
-        connect(&look, &QTimer::timeout, this, [&] {
-            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
-                seen = files;
-        });
-        look.start(20);
         if (pdf)
             window->printScreenToPdf(QStringLiteral("r1"), QStringLiteral("Overview.pdf"));
         else
             window->saveFileAs(QStringLiteral("r1"), QStringLiteral("readings.csv"), QByteArray("a,b\n"));
-        QVERIFY(waitFor([&] { return !seen.isNull(); }, 20000));
+        // Both open their dialog without waiting on it.
+        QVERIFY(waitFor([&] {
+            seen = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            return !seen.isNull();
+        }, 20000));
         // Whatever chooser the platform theme would offer instead.
         QVERIFY(seen->testOption(QFileDialog::DontUseNativeDialog));
         auto *model = seen->findChild<QFileSystemModel *>();
