@@ -15,6 +15,7 @@
 #include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -640,7 +641,7 @@ QVariantMap BindingManagerDialog::Private::stepOfCard(const TransformItem &item)
         step.insert(QStringLiteral("expression"), item.expressionEdit->toPlainText());
         break;
     case 3:
-        step.insert(QStringLiteral("source"), item.scriptEdit->toPlainText());
+        step.insert(QStringLiteral("source"), ui::wholePlainText(item.scriptEdit));
         break;
     default:
         step.insert(QStringLiteral("graph"), item.graph);

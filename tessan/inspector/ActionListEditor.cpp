@@ -270,13 +270,13 @@ private:
         // written: typing back to the first text after a write must be written too.
         auto written = std::make_shared<QString>(shown);
         auto *commit = new DeferredFieldCommit(edit, m_context.idleCommitMs, [this, edit, mutationOf, written] {
-            *written = edit->toPlainText();
+            *written = ui::wholePlainText(edit);
             m_write(mutationOf(*written));
         });
         // A highlighter's colouring says "changed" too: only a changed text waits to be written, else
         // a field shown a moment ago would write its old text over a change from elsewhere.
         QObject::connect(edit, &QPlainTextEdit::textChanged, commit, [edit, commit, written] {
-            if (commit->pending() || edit->toPlainText() != *written)
+            if (commit->pending() || ui::wholePlainText(edit) != *written)
                 commit->touch();
         });
         return edit;

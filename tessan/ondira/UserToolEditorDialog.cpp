@@ -10,6 +10,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -248,8 +249,8 @@ usertools::UserToolDef UserToolEditorDialog::collectDefinition() const
     def.description = description->text().trimmed();
     def.timeoutMs = timeout->value();
     def.maxResultBytes = maxBytes->value();
-    def.inputSchema = schema->toPlainText();
-    def.source = source->toPlainText();
+    def.inputSchema = ui::wholePlainText(schema);
+    def.source = ui::wholePlainText(source);
     return def;
 }
 

@@ -159,6 +159,26 @@ private slots:
         QCOMPARE(description->text(), QStringLiteral("Tank level, litres."));
     }
 
+    // The handler goes out as it stands: a no-break space or a line separator in its strings is
+    // no space or line feed.
+    void theHandlerGoesOutWhole()
+    {
+        const QString source = QStringLiteral("def handle(args, ostrel):\n    return {'unit': '\u00a0kW', 'sep': '\u2028'}\n");
+        const QJsonObject tool{{"name", "tank_summary"}, {"class", "read"}, {"description", "Tank level."}, {"source", source}};
+        HeldApi api;
+        UserToolEditorDialog form(&api, usertools::UserToolDef::fromJson(tool), false);
+        form.show();
+        auto *description = form.findChild<QLineEdit *>(QStringLiteral("userToolEd_description"));
+        QVERIFY(description);
+        description->setText(QStringLiteral("Tank level, litres."));
+        form.findChild<QPushButton *>(QStringLiteral("userToolEd_save"))->click();
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/tools/user/tank_summary"));
+        const qsizetype asked = api.asked.size();
+        api.answer(tool);
+        QCOMPARE(api.asked.size(), asked + 1);
+        QCOMPARE(api.bodies.last().value(QStringLiteral("source")).toString(), source);
+    }
+
     // Delete asks over the form and returns at once; No sends nothing, Yes sends the delete.
     void deleteAsksWithoutWaiting()
     {
