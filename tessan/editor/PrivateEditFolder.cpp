@@ -113,7 +113,9 @@ bool readExternalFile(const QString &path, QString *text, bool *plain, bool *not
     if (plain)
         *plain = true;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    // Read as bytes: the text mode drops every "\r", so an editor writing a lone "\r" as its line
+    // end would have the lines run together.
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -133,7 +135,11 @@ bool readExternalFile(const QString &path, QString *text, bool *plain, bool *not
             *notUtf8 = true;
         return false;
     }
-    *text = QString::fromUtf8(bytes);
+    // Every line end is read as "\n", as Python reads them.
+    QString read = QString::fromUtf8(bytes);
+    read.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    read.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    *text = std::move(read);
     return true;
 }
 

@@ -89,6 +89,30 @@ private slots:
         QCOMPARE(text, QStringLiteral("kept"));
     }
 
+    // An outside editor's line ends, whichever it writes, come back as line breaks.
+    void lineEndsOfEveryKindComeBackAsLineBreaks_data()
+    {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("unix") << QByteArray("a = 1\nb = 2\n");
+        QTest::newRow("windows") << QByteArray("a = 1\r\nb = 2\r\n");
+        QTest::newRow("old mac") << QByteArray("a = 1\rb = 2\r");
+        QTest::newRow("mixed") << QByteArray("a = 1\r\nb = 2\r");
+    }
+
+    void lineEndsOfEveryKindComeBackAsLineBreaks()
+    {
+        QFETCH(QByteArray, saved);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("Pump.py")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(saved), saved.size());
+        file.close();
+        QString text;
+        QVERIFY(editor::readExternalFile(file.fileName(), &text));
+        QCOMPARE(text, QStringLiteral("a = 1\nb = 2\n"));
+    }
+
     void savesComeBackAndFilesArePrivate()
     {
         TessanBridge bridge;
