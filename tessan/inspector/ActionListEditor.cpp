@@ -268,7 +268,8 @@ private:
         edit->setPlainText(shown);
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.
-        auto written = std::make_shared<QString>(shown);
+        // Measured as the field holds it: a stored "\r\n" is no change of its own.
+        auto written = std::make_shared<QString>(ui::plainTextAsHeld(shown));
         auto *commit = new DeferredFieldCommit(edit, m_context.idleCommitMs, [this, edit, mutationOf, written] {
             *written = ui::wholePlainText(edit);
             m_write(mutationOf(*written));

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QStandardItemModel>
 #include <QUndoStack>
 
@@ -331,6 +333,23 @@ private slots:
         });
         QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("pass"));
         QCOMPARE(m_stack->count(), 2);
+    }
+
+    // A script stored with another system's line ends, only shown and coloured, is no edit.
+    void aShownScriptOfOtherLineEndsIsNoEdit()
+    {
+        m_inspector->setEventsCommitDelay(20);
+        const QString stored = QStringLiteral("a = 1\r\nb = 2\r\n");
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", stored}}}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            // The highlighter's pass says the text changed.
+            QTRY_VERIFY_WITH_TIMEOUT(!source->document()->firstBlock().layout()->formats().isEmpty(), 30000);
+        });
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), stored);
     }
 
     // An inline script opened in the external editor: its field goes when the page is made anew or
