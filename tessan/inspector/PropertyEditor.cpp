@@ -507,7 +507,7 @@ void PropertyEditor::writeTypingOfShown()
     // A view tab clicked or Close view's keys leave the focus in the row being typed in: its
     // text is written while the component it belongs to is still the one shown.
     // The filter holds no edit and keeps its focus.
-    if (m_pageMode || m_populating || (!m_single && !m_multi) || m_filterField->hasFocus())
+    if (m_pageMode || m_populating || (!m_single && !m_multi) || window()->focusWidget() == m_filterField)
         return;
     takeFocusFrom(this);
 }
