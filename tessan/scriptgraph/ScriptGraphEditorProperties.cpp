@@ -144,7 +144,11 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
         code->setMinimumHeight(140);
         // The highlighter's passes tell of a change too: code that reads as the node holds it (its
         // line ends aside) is no edit, or showing code with Windows line ends would rewrite it.
-        connect(code, &QPlainTextEdit::textChanged, this, [this, code] {
+        // A pass may still come once the field's page is on its way out, another node selected: it is
+        // no edit of that one.
+        connect(code, &QPlainTextEdit::textChanged, this, [this, code, page = m_page] {
+            if (page != m_page)
+                return;
             const QString text = ui::wholePlainText(code);
             const QJsonValue held = m_selected ? m_selected->props().value(QStringLiteral("code")) : QJsonValue();
             if (held.isString() && ui::plainTextAsHeld(held.toString()) == text)

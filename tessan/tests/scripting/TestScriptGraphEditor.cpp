@@ -699,6 +699,24 @@ private slots:
         QCOMPARE(editor.undoStack()->count(), steps + 1);
     }
 
+    // Another node selected before the code field's first colouring: that pass, coming once the
+    // field's page is on its way out, writes no code into the node selected.
+    void aLateColouringOfTheCodeFieldEditsNoOtherNode()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("p", "script", 300, 0, {{QStringLiteral("code"), QStringLiteral("a = 1\n")}})}));
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        select(editor, "p");
+        const QPointer<QPlainTextEdit> field =
+            editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"));
+        QVERIFY(field);
+        select(editor, "s");
+        QTRY_VERIFY_WITH_TIMEOUT(!field, 20000);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!editor.scene()->nodeItem(QStringLiteral("s"))->props().contains(QStringLiteral("code")));
+    }
+
     // Copied or imported scripts share node ids: a save of the external editor opened on a node of
     // one script never lands in the same-id node of the script shown by then, or of another
     // project's script of the same name; the script it was opened in takes it, renamed or not.
