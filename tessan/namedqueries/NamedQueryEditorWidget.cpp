@@ -853,7 +853,7 @@ NamedQueryEditorWidget::FormValues NamedQueryEditorWidget::formValues() const
     const QString database = m_database->currentText().trimmed();
     query.database = database.isEmpty() ? QStringLiteral("default") : database;
     query.queryType = m_queryType->currentText();
-    query.sql = m_sql->toPlainText();
+    query.sql = ui::wholePlainText(m_sql);
     for (int row = 0; row < m_parameters->rowCount(); ++row) {
         const QTableWidgetItem *name = m_parameters->item(row, 0);
         const QTableWidgetItem *value = m_parameters->item(row, 2);

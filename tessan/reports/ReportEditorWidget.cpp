@@ -16,6 +16,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -557,7 +558,7 @@ void ReportEditorWidget::populateCurrentReport()
                          : report.id == d->kept.report ? d->kept.descriptionCursor
                                                        : -1;
     // Another report's text starts with an undo history of its own.
-    if (cursorAt < 0 || d->description->toPlainText() != report.description)
+    if (cursorAt < 0 || ui::wholePlainText(d->description) != ui::plainTextAsHeld(report.description))
         d->description->setPlainText(report.description);
     if (cursorAt >= 0) {
         QTextCursor cursor = d->description->textCursor();
@@ -600,7 +601,7 @@ void ReportEditorWidget::syncCurrentReport()
     if (!hasCurrentReport())
         return;
     ReportData &report = d->module.reports[d->current];
-    report.description = d->description->toPlainText();
+    report.description = ui::wholePlainText(d->description);
     report.format = reportFormatForIndex(d->format->currentIndex());
     report.pageSize = reportPageSizeForIndex(d->pageSize->currentIndex());
     report.orientation = d->orientation->currentIndex() == 1 ? QStringLiteral("landscape") : QStringLiteral("portrait");

@@ -373,7 +373,7 @@ void ReportLayoutPropertyDock::buildForms()
 
         QPlainTextEdit *text = form.text;
         connect(text, &QPlainTextEdit::textChanged, this,
-                [emitProperty, text] { emitProperty(QStringLiteral("text"), text->toPlainText()); });
+                [emitProperty, text] { emitProperty(QStringLiteral("text"), ui::wholePlainText(text)); });
         // Written on Return, a pick from the list, or leaving the box, never at each key: a name
         // half typed (or completed inline) is not a font, and each write would be its own undo step.
         QFontComboBox *font = form.font;
@@ -618,7 +618,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     const QJsonObject &p = shape.properties;
     const auto bindingOf = [&shape](const QString &key) { return shape.bindings.value(key).toString(); };
     const auto fillText = [&](ReportTextForm &form) {
-        if (const QString text = p.value(QStringLiteral("text")).toString(); form.text->toPlainText() != text)
+        if (const QString text = p.value(QStringLiteral("text")).toString(); ui::wholePlainText(form.text) != ui::plainTextAsHeld(text))
             form.text->setPlainText(text);
         const QJsonValue family = p.value(QStringLiteral("fontFamily"));
         refillFont(form.font, family.isString() ? family.toString() : QStringLiteral("Sans Serif"), m_refill);
