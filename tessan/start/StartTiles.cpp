@@ -252,9 +252,10 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     layout->setSpacing(0);
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
-    m_name = entry.name;
-    // The gateway's name and description of the template: text, never markup.
-    m_nameLabel = new QLabel(entry.name, this);
+    // The gateway's name and description of the template: text, never markup, and the name cut
+    // once here, not laid out whole at every resize.
+    m_name = kestornet::shownTypedValue(entry.name);
+    m_nameLabel = new QLabel(m_name, this);
     m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setFont(uiFont(TextStyle::Base));
     m_nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -320,7 +321,7 @@ void TemplateRow::fitTexts()
     m_infoLabel->setText(kept.join(QLatin1Char('\n')));
     const bool shortened = cut || name != m_name;
     const QString whole =
-        kestornet::shownTypedValue(m_name) + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
+        m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
     setToolTip(shortened ? ui::plainToolTip(whole) : QString());
 }
 

@@ -957,16 +957,17 @@ void TessanHomeDialog::updateStatusLine()
     const QString muted = tokenHex(ColorToken::muted);
     // The lines wrap between their parts; a part without room to wrap (a long name, address or user)
     // is cut in the middle so the screen keeps a laptop's width, and shown whole in the tool tip.
-    const auto fitted = [](const QLabel *label, const QString &text, bool bold) {
+    // The saved list may hold a name or an address of megabytes: a line or tip lays out no more than
+    // a card shows.
+    const auto tipped = [](const QString &text) { return cutWithEllipsis(text, KestorConnectionCard::kMaxShownChars); };
+    const auto fitted = [&tipped](const QLabel *label, const QString &text, bool bold) {
         QFont font = label->font();
         font.setBold(bold);
         const QFontMetrics metrics(font);
-        return metrics.elidedText(text, Qt::ElideMiddle, metrics.averageCharWidth() * 32).toHtmlEscaped();
+        return metrics.elidedText(tipped(text), Qt::ElideMiddle, metrics.averageCharWidth() * 32).toHtmlEscaped();
     };
     m_headerLabel->setText(QStringLiteral("<b>%1</b>  <span style='color:%2;'>%3</span>")
                                .arg(fitted(m_headerLabel, m_selected.name, true), muted, fitted(m_headerLabel, m_selected.url, false)));
-    // The saved list may hold a name or an address of megabytes: a tip lays out no more than a card shows.
-    const auto tipped = [](const QString &text) { return cutWithEllipsis(text, KestorConnectionCard::kMaxShownChars); };
     m_headerLabel->setToolTip(
         ui::plainToolTip(QStringLiteral("%1\n%2").arg(tipped(m_selected.name), tipped(m_selected.url))));
     if (!m_token.isEmpty()) {
