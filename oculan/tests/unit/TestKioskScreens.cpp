@@ -1624,6 +1624,8 @@ private slots:
         gateway.setProjects(R"([{"name": "Line 1", "screens": []}])");
         gateway.addAsset(QStringLiteral("Line 1"), QStringLiteral("readings.dat"), QByteArray("1,2,3"));
         QVERIFY(gateway.start());
+        // Before the shell: its page may still tell of a load while it is torn down.
+        bool ended = false;
         KioskShell shell(viewOf(gateway.httpUrl()), true);
         showKioskShell(&shell);
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
@@ -1639,7 +1641,6 @@ private slots:
 
         LogLines log;
         HostDialogAnswerer answers({});
-        bool ended = false;
         connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
             ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
         });
@@ -1690,6 +1691,8 @@ private slots:
         QVERIFY(gateway.start());
         HoldingProxy proxy(quint16(gateway.httpUrl().port()), "/slow-file");
         QVERIFY(proxy.listen());
+        // Before the shell: its page may still tell of a load while it is torn down.
+        bool ended = false;
         KioskShell shell(viewOf(proxy.url()), true);
         showKioskShell(&shell);
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
@@ -1706,7 +1709,6 @@ private slots:
         pageValue(page, openCamera);
         QVERIFY(cameraHeld());
 
-        bool ended = false;
         connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
             ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
         });
