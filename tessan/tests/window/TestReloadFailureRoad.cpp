@@ -7,6 +7,7 @@
 #include "WindowFixture.h"
 
 #include "LaptopRoad.h"
+#include "ShownBoxes.h"
 
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
@@ -14,7 +15,6 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 
-#include <QAbstractButton>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPointer>
@@ -169,17 +169,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kWaitMs);
         gw.stop();
         const auto restart = qScopeGuard([this] { QVERIFY(gw.restart()); });
-        const auto shownBox = [&window](const QString &name) {
-            QMessageBox *box = window->findChild<QMessageBox *>(name);
-            return box && box->isVisible() ? box : nullptr;
-        };
+        const auto shownBox = [&window](const QString &name) { return tessantest::shownBox(window.get(), name); };
         const auto click = [](QMessageBox *box, const QString &text) {
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == text) {
-                    button->click();
-                    return true;
-                }
-            return false;
+            if (!box)
+                return false;
+            tessantest::pressButton(box, text);
+            return true;
         };
 
         window->pullProject();

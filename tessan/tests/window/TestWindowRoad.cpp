@@ -484,8 +484,13 @@ private slots:
         const QVariantList screens = window->bridge()->listScreens();
         windowtest::ModalDriver driver;
         driver.then([](QWidget *dialog) {
-                  dialog->findChild<QLineEdit *>(QStringLiteral("newViewName"))->setText(QStringLiteral("Main"));
-                  QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newViewCreate")), Qt::LeftButton);
+                  // Another dialog in its place fails the comparison of the boxes below, not the class.
+                  auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("newViewName"));
+                  auto *create = dialog->findChild<QPushButton *>(QStringLiteral("newViewCreate"));
+                  if (!name || !create)
+                      return;
+                  name->setText(QStringLiteral("Main"));
+                  QTest::mouseClick(create, Qt::LeftButton);
               })
             .then(windowtest::ModalDriver::press(QStringLiteral("OK")));
         window->findChild<QAction *>(QStringLiteral("actionNewView"))->trigger();
@@ -509,12 +514,15 @@ private slots:
         // A screen file holding a view of that name asks as for the project's own, and comes in
         // beside the inherited view when renamed.
         QTemporaryDir files;
+        QVERIFY(files.isValid());
         QFile file(files.filePath(QStringLiteral("main.json")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"name", "Main"},
-                                             {"root", QJsonObject{{"id", "imported-root"}, {"type", "coordinate"},
-                                                                  {"children", QJsonArray{}}}}})
-                       .toJson());
+        const QByteArray screenFile = QJsonDocument(QJsonObject{{"name", "Main"},
+                                                                {"root", QJsonObject{{"id", "imported-root"},
+                                                                                     {"type", "coordinate"},
+                                                                                     {"children", QJsonArray{}}}}})
+                                          .toJson();
+        QCOMPARE(file.write(screenFile), screenFile.size());
         file.close();
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Rename")));
         window->importScreensFromFile(file.fileName());
