@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -56,10 +55,7 @@ void watchSignIn(QObject *attempt, QNetworkReply *reply, int guardMs, const QStr
                  std::function<void(const SignInOutcome &)> done)
 {
     kestornet::capReply(reply, kMaxSignInReply);
-    auto *guard = new QTimer(reply);
-    guard->setSingleShot(true);
-    QObject::connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
-    guard->start(guardMs);
+    kestornet::abortAfter(reply, guardMs);
     auto finished = std::make_shared<QMetaObject::Connection>();
     // The attempt given up: the request ends and its answer, whatever it was, goes nowhere.
     QObject::connect(attempt, &QObject::destroyed, reply, [reply, finished] {
@@ -67,8 +63,7 @@ void watchSignIn(QObject *attempt, QNetworkReply *reply, int guardMs, const QStr
         reply->abort();
         reply->deleteLater();
     });
-    *finished = QObject::connect(reply, &QNetworkReply::finished, attempt, [reply, guard, baseUrl, username, done = std::move(done)] {
-        guard->deleteLater();
+    *finished = QObject::connect(reply, &QNetworkReply::finished, attempt, [reply, baseUrl, username, done = std::move(done)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const SignInOutcome outcome = readSignInReply(status, reply->read(kMaxSignInReply), baseUrl);

@@ -27,8 +27,8 @@ struct SignInOutcome {
 SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl);
 
 // Posts the credentials to <baseUrl>/api/auth/login through the plain-HTTP password
-// guard, whose question opens over parent without waiting; a single-shot timer, a child
-// of parent, aborts the request after guardMs. done runs once, in parent's context, and
+// guard, whose question opens over parent without waiting; the request is aborted after
+// guardMs. done runs once, in parent's context, and
 // not at all once parent has gone or closed while asked; a declined question ends it with
 // "Sign-in canceled — ..." as the error, nothing sent. False (nothing started) without a
 // network manager or a parent.

@@ -9,7 +9,6 @@
 #include "support/FreePort.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -694,9 +693,8 @@ private slots:
         QCOMPARE(found[0].toMap().value("property").toString(), QStringLiteral("root.children[0].props.text"));
     }
 
-    // The gateway's lists are read in linear time: a very long project list (all but the active
-    // one only named, many twice), or a project with very many folder views, opens within the
-    // deadline, each name once.
+    // A very long project list (all but the active one only named, many twice), or a project with
+    // very many folder views, opens with each name once (how long it takes: bench_tessan_bridge_lists).
     void longGatewayListsDoNotHoldTheWindow_data()
     {
         QTest::addColumn<QByteArray>("list");
@@ -730,11 +728,8 @@ private slots:
         TessanBridge bridge;
         bridge.configureGateway(served.baseUrl(), QString(), QStringLiteral("P"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
-        // The answer arrives at the end of a hold as well: the deadline is looked at once it has.
-        const QDeadlineTimer deadline(30000);
         bridge.reloadProjectScreens();
-        QVERIFY(fetched.wait(30000));
-        QVERIFY(!deadline.hasExpired());
+        QVERIFY(fetched.wait(120000));
         QTEST(int(bridge.document().value("projects").toArray().size()), "projects");
         QTEST(int(bridge.latestProjectScreens().value("folderViews").toList().size()), "folderViews");
     }
