@@ -210,7 +210,12 @@ void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answe
     // or the gateway would keep a copy the designer shows gone.
     if (ProjectEditCommand *step = edit.pushed(); copied && step)
         step->setSavesAtOnce(true);
-    if (!copied && !refusal.isEmpty())
+    // The copy is made from the project's own views only: an inherited one (opened read-only) is
+    // overridden first.
+    if (!copied && refusal.isEmpty())
+        refusal = tr("\"%1\" was not duplicated: it is not one of this project's own views.")
+                      .arg(kestornet::shownTypedValue(name));
+    if (!copied)
         ui::openMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal, QStringLiteral("duplicateViewRefusedBox"));
 }
 

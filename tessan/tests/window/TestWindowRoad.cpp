@@ -501,12 +501,18 @@ private slots:
         driver.then(windowtest::ModalDriver::type(QStringLiteral("Main"))).then(windowtest::ModalDriver::press(QStringLiteral("OK")));
         window->projectBrowser()->promptRename(ProjectBrowserPanel::Screen, QStringLiteral("Local"));
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        // The inherited view itself, opened read-only, is not copied, and says so.
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("Main Copy"))).then(windowtest::ModalDriver::press(QStringLiteral("OK")));
+        window->promptDuplicateView(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QCOMPARE(driver.boxes,
                  (QStringList{QStringLiteral("New view: A view named \"Main\" already exists. Nothing was created. Pick a "
                                              "different one, or open the existing item to edit it."),
                               QStringLiteral("Duplicate view: A view named \"Pumps\" already exists."),
                               QStringLiteral("Rename view: Could not rename \"Local\" to \"Main\".\n\nA view with that name "
-                                             "may already exist.")}));
+                                             "may already exist."),
+                              QStringLiteral("Duplicate view: \"Main\" was not duplicated: it is not one of this project's "
+                                             "own views.")}));
         QVERIFY(window->bridge()->listScreens() == screens);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), before);
@@ -527,7 +533,7 @@ private slots:
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Rename")));
         window->importScreensFromFile(file.fileName());
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
-        QVERIFY2(driver.boxes.value(3).startsWith(QStringLiteral("Screen name collisions: 1 of the imported screen(s) already "
+        QVERIFY2(driver.boxes.value(4).startsWith(QStringLiteral("Screen name collisions: 1 of the imported screen(s) already "
                                                                  "exist in this project")),
                  qPrintable(driver.boxes.join('|')));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified() && !window->bridge()->saveInFlight(), 30000);
