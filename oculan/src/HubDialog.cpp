@@ -334,8 +334,9 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     auto *add = new FixedSizeButton(tr("Add view"), 0, 34, m_headerActions);
     add->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, tokenColor(ColorToken::text)));
     add->setAccessibleName(tr("Add view"));
+    // Enter on a focused action presses it; it must not fall through to the default launch button.
     for (QPushButton *b : {m_edit, m_remove, static_cast<QPushButton *>(add)}) {
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
         actions->addWidget(b);
     }
     header->addWidget(m_headerActions, 0, Qt::AlignVCenter);
@@ -447,8 +448,9 @@ void OculanHubDialog::buildCountdownPage(QWidget *page)
     auto *now = new FixedSizeButton(tr("Launch now"), 160, 44, page);
     ui::setVariant(now, "primary");
     now->setIcon(TessanIcons::icon(QStringLiteral("play_arrow"), 18, QColor(QStringLiteral("#ffffff"))));
-    m_cancel->setAutoDefault(false);
-    now->setAutoDefault(false);
+    // Focus is on Cancel while the countdown runs: Enter there cancels, as Space does.
+    m_cancel->setAutoDefault(true);
+    now->setAutoDefault(true);
     row->addWidget(m_cancel);
     row->addWidget(now);
     row->addStretch(1);

@@ -328,6 +328,66 @@ private slots:
         QVERIFY(!hub.countdownShown());
     }
 
+    // Enter on a focused button of the Hub presses that button: an operator with only a keyboard
+    // who reaches "Remove view" or the countdown's Cancel must not launch the view instead.
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("countdown's cancel") << "Cancel" << true << "";
+        QTest::newRow("countdown's launch now") << "Launch now" << true << "";
+        QTest::newRow("edit view") << "Edit view" << false << "Edit view";
+        QTest::newRow("remove view") << "Remove view" << false << "Remove view";
+        QTest::newRow("add view") << "Add view" << false << "Add view";
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, countdown);
+        QFETCH(QString, opens);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30)});
+        OculanHubDialog hub;
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowActive(&hub));
+        QVERIFY(viewsShown(hub));
+        if (countdown) {
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+        }
+        QPushButton *target = nullptr;
+        for (QPushButton *b : hub.findChildren<QPushButton *>()) {
+            if (b->isVisible() && (b->text() == button || b->accessibleName() == button))
+                target = b;
+        }
+        QVERIFY(target);
+        if (button != QLatin1String("Cancel")) // the countdown gives Cancel the focus itself
+            target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Return);
+        if (button == QLatin1String("Launch now")) {
+            QCOMPARE(accepted.size(), 1);
+            return;
+        }
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(hub.countdownShown(), false);
+        if (opens.isEmpty())
+            return;
+        QPointer<QWidget> modal;
+        QVERIFY(waitFor([&] {
+            modal = QApplication::activeModalWidget();
+            return modal && modal != &hub;
+        }, 30000));
+        QCOMPARE(modal->windowTitle(), opens);
+        qobject_cast<QDialog *>(modal.data())->reject();
+        QCOMPARE(accepted.size(), 0);
+        // Focus gone elsewhere, the footer's launch is the default button again.
+        hub.cards().value(0)->setFocus(Qt::TabFocusReason);
+        QVERIFY(hub.launchButton()->isDefault());
+    }
+
     // A long name or project (one typed, or one from the store file) never widens the Hub past its
     // size: the launch button and Cancel stay on the screen.
     void longNamesKeepTheHubItsSize()
