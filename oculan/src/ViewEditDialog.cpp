@@ -366,8 +366,10 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
 void ViewEditDialog::updateOkButton()
 {
     // A project chosen: named, or the gateway's list seen for this address (empty then means "show that list").
+    // A saved view showing its gateway's list made that choice already: its gateway may be away.
     const QUrl url = normaliseGatewayUrl(m_gateway->text());
-    const bool chosen = !m_project->text().trimmed().isEmpty() || (url.isValid() && url == m_listedFor);
+    const bool savedList = !m_view.id.isEmpty() && m_view.project.trimmed().isEmpty() && url == normaliseGatewayUrl(m_view.url);
+    const bool chosen = !m_project->text().trimmed().isEmpty() || (url.isValid() && (url == m_listedFor || savedList));
     m_ok->setEnabled(!m_name->text().trimmed().isEmpty() && url.isValid() && chosen);
 }
 

@@ -932,6 +932,32 @@ private slots:
         QVERIFY(dialog.okButton()->isEnabled());
     }
 
+    // A saved view that shows the gateway's project list already made that choice: with its gateway
+    // away, the view can still be renamed or locked down, though not moved to another unlisted address.
+    void savedProjectListViewSavesWithItsGatewayAway()
+    {
+        OculanView stored = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"));
+        stored.project.clear();
+        ViewEditDialog dialog(stored);
+        QVERIFY2(waitFor([&] { return dialog.projectArea()->currentIndex() == 3; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:2"));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(QStringLiteral(" 127.0.0.1:1"));
+        QVERIFY(!dialog.okButton()->isEnabled()); // https now: another address
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:1/runtime"));
+        QVERIFY(dialog.okButton()->isEnabled());
+        for (const auto &[action, box] : dialog.bridgeBoxes()) {
+            if (action == OculanBridgeAction::Exit)
+                box->setChecked(false);
+        }
+        dialog.okButton()->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.view().project, QString());
+        QVERIFY(!bridgeSwitch(dialog.view().bridge, OculanBridgeAction::Exit));
+    }
+
     // Gateway states in the designer's colours: an online gateway's dot is green, an offline one's red.
     void cardDotsShowTheGatewaysState()
     {
