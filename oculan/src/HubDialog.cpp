@@ -347,6 +347,8 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     scroll->setObjectName(QStringLiteral("oculanHubCards"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Tab goes from card to card, each scrolled into sight; the area itself shows no focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_gridHost = new QWidget(scroll);
     m_grid = new QGridLayout(m_gridHost);
     m_grid->setContentsMargins(28, 6, 28, 12);

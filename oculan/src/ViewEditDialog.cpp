@@ -157,6 +157,8 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The form opens at its name field; the area follows the focused field and shows no focus itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget(scroll);
     body->setAutoFillBackground(false);

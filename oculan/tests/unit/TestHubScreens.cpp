@@ -388,6 +388,38 @@ private slots:
         QVERIFY(hub.launchButton()->isDefault());
     }
 
+    // Tab moves between the Hub's cards and buttons, and through the view dialog's fields from its
+    // name on: the areas that scroll them are no stop of their own, where focus shows nowhere.
+    void tabStopsOnlyAtWhatTakesKeys()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowActive(&hub));
+        QVERIFY(viewsShown(hub));
+        const auto tabbedThrough = [](QWidget *window, int stops) {
+            QStringList seen;
+            for (int i = 0; i < stops; ++i) {
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+                focus = QApplication::focusWidget();
+                seen << (focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("none"));
+            }
+            return seen;
+        };
+        for (const QString &stop : tabbedThrough(&hub, 12))
+            QVERIFY2(stop == QLatin1String("ostrel::oculan::ViewCard") || stop.endsWith(QLatin1String("Button")),
+                     qPrintable(stop));
+
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"));
+        ViewEditDialog dialog(view);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), dialog.nameField());
+        const QStringList stops = tabbedThrough(&dialog, 40);
+        QVERIFY2(!stops.contains(QStringLiteral("QScrollArea")), qPrintable(stops.join(QLatin1Char(' '))));
+    }
+
     // A long name or project (one typed, or one from the store file) never widens the Hub past its
     // size: the launch button and Cancel stay on the screen.
     void longNamesKeepTheHubItsSize()
