@@ -373,8 +373,10 @@ private slots:
         }
         QCOMPARE(accepted.size(), 0);
         QCOMPARE(hub.countdownShown(), false);
-        if (opens.isEmpty())
+        if (opens.isEmpty()) {
+            QVERIFY(hub.launchButton()->isDefault());
             return;
+        }
         QPointer<QWidget> modal;
         QVERIFY(waitFor([&] {
             modal = QApplication::activeModalWidget();
