@@ -379,7 +379,8 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     auto *first = new FixedSizeButton(tr("Add your first view"), 0, 40, empty);
     first->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, QColor(QStringLiteral("#ffffff"))));
     ui::setVariant(first, "primary");
-    first->setAutoDefault(false);
+    // Not the default button, but Enter on it while focused adds, as on the other actions.
+    first->setAutoDefault(true);
     first->setObjectName(QStringLiteral("oculanHubAddFirst"));
     column->addWidget(first, 0, Qt::AlignHCenter);
     emptyLayout->addLayout(column);

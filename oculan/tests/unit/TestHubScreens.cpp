@@ -340,6 +340,7 @@ private slots:
         QTest::newRow("edit view") << "Edit view" << false << "Edit view";
         QTest::newRow("remove view") << "Remove view" << false << "Remove view";
         QTest::newRow("add view") << "Add view" << false << "Add view";
+        QTest::newRow("add your first view") << "Add your first view" << false << "Add view";
     }
 
     void enterPressesTheFocusedButton()
@@ -347,7 +348,8 @@ private slots:
         QFETCH(QString, button);
         QFETCH(bool, countdown);
         QFETCH(QString, opens);
-        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30)});
+        const bool empty = button == QLatin1String("Add your first view");
+        storeViews(empty ? QList<OculanView>() : QList<OculanView>{hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30)});
         OculanHubDialog hub;
         QSignalSpy accepted(&hub, &QDialog::accepted);
         hub.show();
@@ -385,6 +387,8 @@ private slots:
         QCOMPARE(modal->windowTitle(), opens);
         qobject_cast<QDialog *>(modal.data())->reject();
         QCOMPARE(accepted.size(), 0);
+        if (empty)
+            return;
         // Focus gone elsewhere, the footer's launch is the default button again.
         hub.cards().value(0)->setFocus(Qt::TabFocusReason);
         QVERIFY(hub.launchButton()->isDefault());
