@@ -334,8 +334,9 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     auto *add = new FixedSizeButton(tr("Add view"), 0, 34, m_headerActions);
     add->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, tokenColor(ColorToken::text)));
     add->setAccessibleName(tr("Add view"));
+    // Enter on a focused action presses it; it must not fall through to the default launch button.
     for (QPushButton *b : {m_edit, m_remove, static_cast<QPushButton *>(add)}) {
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
         actions->addWidget(b);
     }
     header->addWidget(m_headerActions, 0, Qt::AlignVCenter);
@@ -346,6 +347,8 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     scroll->setObjectName(QStringLiteral("oculanHubCards"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Tab goes from card to card, each scrolled into sight; the area itself shows no focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_gridHost = new QWidget(scroll);
     m_grid = new QGridLayout(m_gridHost);
     m_grid->setContentsMargins(28, 6, 28, 12);
@@ -376,7 +379,8 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     auto *first = new FixedSizeButton(tr("Add your first view"), 0, 40, empty);
     first->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, QColor(QStringLiteral("#ffffff"))));
     ui::setVariant(first, "primary");
-    first->setAutoDefault(false);
+    // Not the default button, but Enter on it while focused adds, as on the other actions.
+    first->setAutoDefault(true);
     first->setObjectName(QStringLiteral("oculanHubAddFirst"));
     column->addWidget(first, 0, Qt::AlignHCenter);
     emptyLayout->addLayout(column);
@@ -447,8 +451,9 @@ void OculanHubDialog::buildCountdownPage(QWidget *page)
     auto *now = new FixedSizeButton(tr("Launch now"), 160, 44, page);
     ui::setVariant(now, "primary");
     now->setIcon(TessanIcons::icon(QStringLiteral("play_arrow"), 18, QColor(QStringLiteral("#ffffff"))));
-    m_cancel->setAutoDefault(false);
-    now->setAutoDefault(false);
+    // Focus is on Cancel while the countdown runs: Enter there cancels, as Space does.
+    m_cancel->setAutoDefault(true);
+    now->setAutoDefault(true);
     row->addWidget(m_cancel);
     row->addWidget(now);
     row->addStretch(1);

@@ -157,6 +157,8 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The form opens at its name field; the area follows the focused field and shows no focus itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto *body = new QWidget(scroll);
     body->setAutoFillBackground(false);
@@ -366,8 +368,10 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
 void ViewEditDialog::updateOkButton()
 {
     // A project chosen: named, or the gateway's list seen for this address (empty then means "show that list").
+    // A saved view showing its gateway's list made that choice already: its gateway may be away.
     const QUrl url = normaliseGatewayUrl(m_gateway->text());
-    const bool chosen = !m_project->text().trimmed().isEmpty() || (url.isValid() && url == m_listedFor);
+    const bool savedList = !m_view.id.isEmpty() && m_view.project.trimmed().isEmpty() && url == normaliseGatewayUrl(m_view.url);
+    const bool chosen = !m_project->text().trimmed().isEmpty() || (url.isValid() && (url == m_listedFor || savedList));
     m_ok->setEnabled(!m_name->text().trimmed().isEmpty() && url.isValid() && chosen);
 }
 

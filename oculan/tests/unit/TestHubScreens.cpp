@@ -328,6 +328,104 @@ private slots:
         QVERIFY(!hub.countdownShown());
     }
 
+    // Enter on a focused button of the Hub presses that button: an operator with only a keyboard
+    // who reaches "Remove view" or the countdown's Cancel must not launch the view instead.
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("countdown's cancel") << "Cancel" << true << "";
+        QTest::newRow("countdown's launch now") << "Launch now" << true << "";
+        QTest::newRow("edit view") << "Edit view" << false << "Edit view";
+        QTest::newRow("remove view") << "Remove view" << false << "Remove view";
+        QTest::newRow("add view") << "Add view" << false << "Add view";
+        QTest::newRow("add your first view") << "Add your first view" << false << "Add view";
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, countdown);
+        QFETCH(QString, opens);
+        const bool empty = button == QLatin1String("Add your first view");
+        storeViews(empty ? QList<OculanView>() : QList<OculanView>{hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30)});
+        OculanHubDialog hub;
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowActive(&hub));
+        QVERIFY(viewsShown(hub));
+        if (countdown) {
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+        }
+        QPushButton *target = nullptr;
+        for (QPushButton *b : hub.findChildren<QPushButton *>()) {
+            if (b->isVisible() && (b->text() == button || b->accessibleName() == button))
+                target = b;
+        }
+        QVERIFY(target);
+        if (button != QLatin1String("Cancel")) // the countdown gives Cancel the focus itself
+            target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Return);
+        if (button == QLatin1String("Launch now")) {
+            QCOMPARE(accepted.size(), 1);
+            return;
+        }
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(hub.countdownShown(), false);
+        if (opens.isEmpty()) {
+            QVERIFY(hub.launchButton()->isDefault());
+            return;
+        }
+        QPointer<QWidget> modal;
+        QVERIFY(waitFor([&] {
+            modal = QApplication::activeModalWidget();
+            return modal && modal != &hub;
+        }, 30000));
+        QCOMPARE(modal->windowTitle(), opens);
+        qobject_cast<QDialog *>(modal.data())->reject();
+        QCOMPARE(accepted.size(), 0);
+        if (empty)
+            return;
+        // Focus gone elsewhere, the footer's launch is the default button again.
+        hub.cards().value(0)->setFocus(Qt::TabFocusReason);
+        QVERIFY(hub.launchButton()->isDefault());
+    }
+
+    // Tab moves between the Hub's cards and buttons, and through the view dialog's fields from its
+    // name on: the areas that scroll them are no stop of their own, where focus shows nowhere.
+    void tabStopsOnlyAtWhatTakesKeys()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowActive(&hub));
+        QVERIFY(viewsShown(hub));
+        const auto tabbedThrough = [](QWidget *window, int stops) {
+            QStringList seen;
+            for (int i = 0; i < stops; ++i) {
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+                focus = QApplication::focusWidget();
+                seen << (focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("none"));
+            }
+            return seen;
+        };
+        for (const QString &stop : tabbedThrough(&hub, 12))
+            QVERIFY2(stop == QLatin1String("ostrel::oculan::ViewCard") || stop.endsWith(QLatin1String("Button")),
+                     qPrintable(stop));
+
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"));
+        ViewEditDialog dialog(view);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), dialog.nameField());
+        const QStringList stops = tabbedThrough(&dialog, 40);
+        QVERIFY2(!stops.contains(QStringLiteral("QScrollArea")), qPrintable(stops.join(QLatin1Char(' '))));
+    }
+
     // A long name or project (one typed, or one from the store file) never widens the Hub past its
     // size: the launch button and Cancel stay on the screen.
     void longNamesKeepTheHubItsSize()
@@ -870,6 +968,32 @@ private slots:
         QVERIFY(!dialog.okButton()->isEnabled());
         dialog.gatewayField()->setText(gateway.httpUrl().toString());
         QVERIFY(dialog.okButton()->isEnabled());
+    }
+
+    // A saved view that shows the gateway's project list already made that choice: with its gateway
+    // away, the view can still be renamed or locked down, though not moved to another unlisted address.
+    void savedProjectListViewSavesWithItsGatewayAway()
+    {
+        OculanView stored = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"));
+        stored.project.clear();
+        ViewEditDialog dialog(stored);
+        QVERIFY2(waitFor([&] { return dialog.projectArea()->currentIndex() == 3; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:2"));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(QStringLiteral(" 127.0.0.1:1"));
+        QVERIFY(!dialog.okButton()->isEnabled()); // https now: another address
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:1/runtime"));
+        QVERIFY(dialog.okButton()->isEnabled());
+        for (const auto &[action, box] : dialog.bridgeBoxes()) {
+            if (action == OculanBridgeAction::Exit)
+                box->setChecked(false);
+        }
+        dialog.okButton()->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.view().project, QString());
+        QVERIFY(!bridgeSwitch(dialog.view().bridge, OculanBridgeAction::Exit));
     }
 
     // Gateway states in the designer's colours: an online gateway's dot is green, an offline one's red.
