@@ -61,18 +61,6 @@ bool boolMember(const QJsonObject &object, const QString &key)
     return v.isBool() && v.toBool();
 }
 
-int delayFrom(const QJsonValue &delay)
-{
-    int seconds = 5;
-    if (delay.isDouble()) {
-        const double d = delay.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && d >= double(std::numeric_limits<qint32>::min()) &&
-            d <= double(std::numeric_limits<qint32>::max()))
-            seconds = int(d);
-    }
-    return std::clamp(seconds, 0, 120);
-}
-
 } // namespace
 
 OculanView oculanViewFromJson(const QJsonObject &object)
@@ -80,7 +68,15 @@ OculanView oculanViewFromJson(const QJsonObject &object)
     OculanView view;
     view.stored = object;
     view.autoLaunch = boolMember(object, QStringLiteral("autoLaunch"));
-    view.autoLaunchDelaySeconds = delayFrom(object.value(QStringLiteral("autoLaunchDelaySeconds")));
+    const QJsonValue delay = object.value(QStringLiteral("autoLaunchDelaySeconds"));
+    int seconds = 5;
+    if (delay.isDouble()) {
+        const double d = delay.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && d >= double(std::numeric_limits<qint32>::min()) &&
+            d <= double(std::numeric_limits<qint32>::max()))
+            seconds = int(d);
+    }
+    view.autoLaunchDelaySeconds = std::clamp(seconds, 0, 120);
     if (object.contains(QStringLiteral("bridge")))
         view.bridge = bridgeSettingsFromJson(object.value(QStringLiteral("bridge")));
     view.id = stringMember(object, QStringLiteral("id"));
@@ -97,12 +93,7 @@ QJsonObject oculanViewToJson(const OculanView &view)
 {
     QJsonObject object = view.stored;
     object.insert(QStringLiteral("autoLaunch"), view.autoLaunch);
-    // As with the mode: a delay this kiosk reads as another (a newer one's longer countdown) stays
-    // as written while it is left as read.
-    const QJsonValue storedDelay = view.stored.value(QStringLiteral("autoLaunchDelaySeconds"));
-    const bool delayAsRead = storedDelay.isDouble() && delayFrom(storedDelay) == view.autoLaunchDelaySeconds;
-    object.insert(QStringLiteral("autoLaunchDelaySeconds"),
-                  delayAsRead ? storedDelay : QJsonValue(view.autoLaunchDelaySeconds));
+    object.insert(QStringLiteral("autoLaunchDelaySeconds"), view.autoLaunchDelaySeconds);
     const QJsonValue storedBridge = view.stored.value(QStringLiteral("bridge"));
     QJsonObject bridge = storedBridge.isObject() ? storedBridge.toObject() : QJsonObject();
     const QJsonObject switches = bridgeSettingsToJson(view.bridge);

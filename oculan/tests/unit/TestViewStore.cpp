@@ -438,40 +438,6 @@ private slots:
         QCOMPARE(back.value(QStringLiteral("bridge")).toObject().value(QStringLiteral("clipboard")), QJsonValue(false));
     }
 
-    // A newer kiosk may count down longer than this one reads: a save of another change keeps
-    // the delay it wrote; a delay the operator sets is written as set.
-    void delayOfANewerKioskSurvivesASave_data()
-    {
-        QTest::addColumn<QByteArray>("written");
-        QTest::addColumn<int>("setTo");
-        QTest::addColumn<QJsonValue>("saved");
-        QTest::newRow("longer than read, left") << QByteArray("300") << -1 << QJsonValue(300);
-        QTest::newRow("not whole, left") << QByteArray("2.5") << -1 << QJsonValue(2.5);
-        QTest::newRow("longer than read, set") << QByteArray("300") << 7 << QJsonValue(7);
-        QTest::newRow("within range, set") << QByteArray("30") << 0 << QJsonValue(0);
-    }
-
-    void delayOfANewerKioskSurvivesASave()
-    {
-        QFETCH(QByteArray, written);
-        QFETCH(int, setTo);
-        QFETCH(QJsonValue, saved);
-        writeFile(storeFile(), R"([{"id": "a", "name": "A", "url": "gw", "autoLaunch": true, "autoLaunchDelaySeconds": )" +
-                                   written + "}]");
-        OculanViewStore store;
-        store.load();
-        QCOMPARE(store.views.size(), 1);
-        OculanView edited = store.views[0];
-        edited.name = QStringLiteral("A north");
-        if (setTo >= 0)
-            edited.autoLaunchDelaySeconds = setTo;
-        store.replace(edited);
-        QVERIFY(store.save());
-        const QJsonObject view = QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject();
-        QCOMPARE(view.value(QStringLiteral("name")).toString(), QStringLiteral("A north"));
-        QCOMPARE(view.value(QStringLiteral("autoLaunchDelaySeconds")), saved);
-    }
-
     void unreadableStoreIsMovedAsideNeverOverwritten()
     {
         const QByteArray broken = R"([{"id": "line-1", "name": "Line 1")";
