@@ -389,8 +389,14 @@ private slots:
         QCOMPARE(accepted.size(), 0);
         if (empty)
             return;
-        // Focus gone elsewhere, the footer's launch is the default button again.
-        hub.cards().value(0)->setFocus(Qt::TabFocusReason);
+        // Focus back on the button first (the dialog's own closing already makes the launch the
+        // default), then gone to a card: only the focus leaving makes the launch the default again.
+        QVERIFY(QTest::qWaitForWindowActive(&hub));
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QVERIFY(!hub.launchButton()->isDefault());
+        // The window's activation may still hand the focus back to the button: asked again until it stays.
+        QWidget *card = hub.cards().value(0);
+        QTRY_VERIFY((card->setFocus(Qt::TabFocusReason), QApplication::focusWidget() == card));
         QVERIFY(hub.launchButton()->isDefault());
     }
 
