@@ -316,6 +316,28 @@ private slots:
         QVERIFY(repeat.findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->isEnabled());
     }
 
+    // A no-break space and a line separator in a tag's name are the expression's own: the
+    // gateway stores the text as typed, so the expression reads that tag and no other.
+    void anExpressionTagKeepsItsTextWhole()
+    {
+        const QString expression = QStringLiteral("{[DEFAULT]Plant/Line\u00A01\u2028Flow} * 2");
+        ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(dialog);
+        dialog.findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("Spaced"));
+        dialog.findChild<QComboBox *>(QStringLiteral("exprTagDataType"))->setCurrentIndex(4);
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(expression);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || dialog.findChild<QLabel *>(QStringLiteral("exprTagStatus"))
+                                                                ->property("state")
+                                                                .toString()
+                                                            == QLatin1String("error"),
+                                 kEditorWaitMs);
+        QVERIFY2(dialog.result() == QDialog::Accepted,
+                 qPrintable(dialog.findChild<QLabel *>(QStringLiteral("exprTagStatus"))->text()));
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/Spaced")).value(QStringLiteral("expression")).toString(),
+                 expression);
+    }
+
     // While the gateway creates the tag, Escape and Cancel leave the dialog for the answer,
     // which closes it as created and lets the browser refresh.
     void anExpressionTagUnderWayKeepsTheDialog()
