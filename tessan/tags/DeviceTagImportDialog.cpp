@@ -384,9 +384,12 @@ QTreeWidgetItem *DeviceTagImportDialog::makeNodeItem(const DeviceNodeInfo &node,
         item->setIcon(0, importIcon(":/icons/tag.svg"));
         item->setText(1, node.dataType.isEmpty() ? tr("no type") : node.dataType);
         item->setForeground(1, tokenColor(ColorToken::warning));
-        item->setToolTip(1, tr("This node's type (%1) has no Ostrel equivalent, so it cannot be imported. Expand a UDT or "
-                               "array to reach its members.")
-                                .arg(node.dataType.isEmpty() ? tr("none reported") : node.dataType));
+        // The device's text, cut and never read as markup: a tool tip word-wraps rich text, and
+        // laying out a line of tens of thousands of blanks never ends.
+        item->setToolTip(1, ui::plainToolTip(tr("This node's type (%1) has no Ostrel equivalent, so it cannot be imported. "
+                                                "Expand a UDT or array to reach its members.")
+                                                 .arg(node.dataType.isEmpty() ? tr("none reported")
+                                                                              : kestornet::shownTypedValue(node.dataType))));
         item->setFlags(Qt::NoItemFlags);
         return item;
     }

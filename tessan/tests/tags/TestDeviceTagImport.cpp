@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -259,6 +262,42 @@ private slots:
         QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR301")).isEmpty(), !firstImports);
     }
 
+    // A node's type the designer has no tag type for is told in its row's tool tip as the device
+    // wrote it, markup included, and cut: a word-wrapped tool tip never lays out a line of tens of
+    // thousands of blanks.
+    void anUnknownNodeTypeIsToldAsWritten()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
+        const QString browse = QStringLiteral("GET /api/devices/plc1/browse");
+        proxy.answerNextRequestTo(browse, 200, R"({"nodes": [{"name": "Rack", "path": "Rack", "isFolder": true}]})");
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        const QString type = QStringLiteral("<b>") + QString(70000, QLatin1Char(' ')) + QStringLiteral("x</b>");
+        proxy.answerNextRequestTo(browse, 200,
+                                  QJsonDocument(QJsonObject{{QStringLiteral("nodes"),
+                                                             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Odd")},
+                                                                                    {QStringLiteral("path"), QStringLiteral("Rack/Odd")},
+                                                                                    {QStringLiteral("dataType"), type}}}}})
+                                      .toJson());
+        QTreeWidgetItem *rack = tree->topLevelItem(0);
+        tree->expandItem(rack);
+        QTRY_VERIFY_WITH_TIMEOUT(rack->childCount() == 1 && rack->child(0)->text(0) == QLatin1String("Odd"), kEditorWaitMs);
+        QTreeWidgetItem *odd = rack->child(0);
+        QCOMPARE(odd->flags(), Qt::NoItemFlags);
+        const QString tip = odd->toolTip(1);
+        QVERIFY2(tip.size() < 1000, qPrintable(QString::number(tip.size())));
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QVERIFY2(shown.toPlainText().startsWith(QStringLiteral("This node's type (<b>   ")), qPrintable(shown.toPlainText().left(80)));
+    }
+
     // While the tags are being created, Escape, Cancel and closing the window leave the
     // dialog open for the answers.
     void anImportUnderWayKeepsTheDialog()
@@ -406,16 +445,7 @@ private slots:
     {
         constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
         // The device connects in its own time; the dialog lists it as it stands when it opens.
-        const auto uaConnected = [this] {
-            for (const QJsonValue &device : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/devices"))
-                                                .json()
-                                                .value(QStringLiteral("devices"))
-                                                .toArray())
-                if (device.toObject().value(QStringLiteral("name")) == QLatin1String("ua1"))
-                    return device.toObject().value(QStringLiteral("connected")).toBool();
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(uaConnected(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("ua1")), kEditorWaitMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
         showUnderTest(dialog);
         auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
@@ -555,6 +585,15 @@ private slots:
     }
 
 private:
+    bool deviceConnected(const QString &name) const
+    {
+        for (const QJsonValue &device :
+             m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/devices")).json().value(QStringLiteral("devices")).toArray())
+            if (device.toObject().value(QStringLiteral("name")) == name)
+                return device.toObject().value(QStringLiteral("connected")).toBool();
+        return false;
+    }
+
     QTemporaryDir m_dir;
     // Past the rows by a fifth: the import makes one tag after another, each saved with the whole project.
     static constexpr qsizetype kBenchNodes = 600;
