@@ -66,6 +66,12 @@ bool isFolderItem(const QTreeWidgetItem *item)
     return item->data(0, DeviceTagImportDialog::FolderRole).toBool();
 }
 
+// Its listing is on its way: the only child is the "Loading…" row, the one row without an address.
+bool isLoading(const QTreeWidgetItem *folder)
+{
+    return folder->childCount() == 1 && !folder->child(0)->data(0, DeviceTagImportDialog::AddressRole).isValid();
+}
+
 // The first `offered` texts as rows; with more the box takes a typed one instead, completed from
 // all of them a few rows at a time.
 bool offerChoices(QComboBox *box, const QStringList &texts, qsizetype offered)
@@ -686,13 +692,15 @@ void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)
 
 void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked, bool byHand)
 {
-    if (hasUnloadedChildren(folder)) {
+    // A folder being listed takes the check as one not listed yet: its nodes arrive with it.
+    const bool loading = isLoading(folder);
+    if (loading || hasUnloadedChildren(folder)) {
         if (checked) {
             m_pendingFolders.insert(folder);
             m_walkDepth.insert(folder, 0);
             if (byHand)
                 m_tickedByHand.insert(folder);
-            if (!folder->isExpanded()) {
+            if (!loading && !folder->isExpanded()) {
                 m_expandQueue << folder;
                 startNextExpansion();
             }

@@ -298,6 +298,36 @@ private slots:
         QVERIFY2(shown.toPlainText().startsWith(QStringLiteral("This node's type (<b>   ")), qPrintable(shown.toPlainText().left(80)));
     }
 
+    // A folder checked while its listing is on its way keeps the check: its nodes arrive checked.
+    void aFolderCheckedWhileLoadingKeepsItsCheck()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        const QString browse = QStringLiteral("GET /api/devices/plc1/browse");
+        proxy.answerNextRequestTo(browse, 200, R"({"nodes": [{"name": "Rack", "path": "Rack", "isFolder": true}]})");
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        proxy.answerNextRequestWhenReleased(browse, 200,
+                                            R"({"nodes": [{"name": "A", "path": "Rack/A", "dataType": "float"},
+                                                          {"name": "B", "path": "Rack/B", "dataType": "float"}]})");
+        QTreeWidgetItem *rack = tree->topLevelItem(0);
+        tree->expandItem(rack);
+        QTRY_VERIFY_WITH_TIMEOUT(rack->childCount() == 1 && rack->child(0)->text(0) == QStringLiteral("Loading…"), kEditorWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(browse), 2, kEditorWaitMs);
+        rack->setCheckState(0, Qt::Checked);
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rack->childCount(), 2, kEditorWaitMs);
+        QCOMPARE(rack->child(0)->checkState(0), Qt::Checked);
+        QCOMPARE(rack->child(1)->checkState(0), Qt::Checked);
+        QCOMPARE(rack->checkState(0), Qt::Checked);
+        QVERIFY(import->isEnabled());
+    }
+
     // While the tags are being created, Escape, Cancel and closing the window leave the
     // dialog open for the answers.
     void anImportUnderWayKeepsTheDialog()
