@@ -263,10 +263,20 @@ private slots:
     }
 
     // A node's type the designer has no tag type for is told in its row's tool tip as the device
-    // wrote it, markup included, and cut: a word-wrapped tool tip never lays out a line of tens of
-    // thousands of blanks.
+    // wrote it, markup included, and cut: a tool tip never finishes laying out a line of tens of
+    // thousands of blanks, and the designer would hang on hovering the row.
+    void anUnknownNodeTypeIsToldAsWritten_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("shown"); // how the tool tip's text begins
+        QTest::newRow("blanks") << QStringLiteral("x") + QString(70000, QLatin1Char(' ')) + QStringLiteral("y")
+                                << QStringLiteral("This node's type (x   ");
+        QTest::newRow("markup") << QStringLiteral("<b>Motor</b>") << QStringLiteral("This node's type (<b>Motor</b>)");
+    }
     void anUnknownNodeTypeIsToldAsWritten()
     {
+        QFETCH(QString, type);
+        QFETCH(QString, shown);
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
         QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
@@ -276,7 +286,6 @@ private slots:
         showUnderTest(dialog);
         auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
         QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
-        const QString type = QStringLiteral("<b>") + QString(70000, QLatin1Char(' ')) + QStringLiteral("x</b>");
         proxy.answerNextRequestTo(browse, 200,
                                   QJsonDocument(QJsonObject{{QStringLiteral("nodes"),
                                                              QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Odd")},
@@ -290,12 +299,12 @@ private slots:
         QCOMPARE(odd->flags(), Qt::NoItemFlags);
         const QString tip = odd->toolTip(1);
         QVERIFY2(tip.size() < 1000, qPrintable(QString::number(tip.size())));
-        QTextDocument shown;
+        QTextDocument told;
         if (Qt::mightBeRichText(tip))
-            shown.setHtml(tip);
+            told.setHtml(tip);
         else
-            shown.setPlainText(tip);
-        QVERIFY2(shown.toPlainText().startsWith(QStringLiteral("This node's type (<b>   ")), qPrintable(shown.toPlainText().left(80)));
+            told.setPlainText(tip);
+        QVERIFY2(told.toPlainText().startsWith(shown), qPrintable(told.toPlainText().left(80)));
     }
 
     // A folder checked while its listing is on its way keeps the check: its nodes arrive checked.
