@@ -851,6 +851,30 @@ private slots:
                  QStringLiteral("Ghost"));
     }
 
+    // The expression tag made from a folder's menu shows in that folder as soon as it is created.
+    void aNewExpressionTagShowsInItsFolder()
+    {
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        tree->revealPath(QStringLiteral("[DEFAULT]Pump"));
+        QTreeWidgetItem *pump = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((pump = tree->findByNodePath(QStringLiteral("[DEFAULT]Pump")))
+                                     && tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/Speed")),
+                                 kEditorWaitMs);
+        ModalDriver driver;
+        driver.then([](QWidget *modal) {
+            modal->findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("SpeedTwice"));
+            modal->findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))
+                ->setPlainText(QStringLiteral("{[DEFAULT]Pump/Speed} * 2"));
+            modal->findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->click();
+        });
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(pump));
+        entryNamed(menu.get(), QStringLiteral("New expression tag here…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList());
+    }
+
     void aRefreshKeepsTheCurrentFolder()
     {
         auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
