@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -154,6 +155,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     m_typeCombo->setToolTip(tr("Data type for the typed address. A Modbus suffix such as :uint16 or :float32 overrides it."));
     addressRow->addWidget(m_typeCombo);
     QPushButton *add = ui::secondaryButton(tr("Add address"), this);
+    m_addButton = add;
     add->setObjectName(QStringLiteral("deviceImportAddAddress"));
     add->setAutoDefault(false);
     addressRow->addWidget(add);
@@ -163,6 +165,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     layout->addWidget(m_addressHint);
 
     auto *options = new QGroupBox(tr("Import options"), this);
+    m_options = options;
     auto *form = new QFormLayout(options);
     m_providerCombo = new QComboBox(options);
     m_providerCombo->setObjectName(QStringLiteral("deviceImportProvider"));
@@ -879,6 +882,16 @@ void DeviceTagImportDialog::refreshListedFolders()
     }
 }
 
+void DeviceTagImportDialog::setImporting(bool importing)
+{
+    // What the import was made of stays as it is until its last answer: a row checked or a device
+    // chosen meanwhile would not be imported, and that answer may close the dialog.
+    m_importing = importing;
+    for (QWidget *input : std::initializer_list<QWidget *>{m_cancelButton, m_deviceCombo, m_filter, m_tree, m_addressField,
+                                                            m_typeCombo, m_addButton, m_options})
+        input->setEnabled(!importing);
+}
+
 void DeviceTagImportDialog::updateImportButton()
 {
     m_importButton->setEnabled(!m_importing && anyChecked());
@@ -984,8 +997,7 @@ void DeviceTagImportDialog::onImportClicked()
     state->device = device;
     state->group = group;
     m_import = state;
-    m_importing = true;
-    m_cancelButton->setEnabled(false);
+    setImporting(true);
     updateImportButton();
     sendImports(state);
 }
@@ -1037,8 +1049,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
         return;
     }
     m_import.reset();
-    m_importing = false;
-    m_cancelButton->setEnabled(true);
+    setImporting(false);
     if (std::exchange(m_unshownAnswered, false))
         refreshListedFolders();
     updateImportButton();
@@ -1100,8 +1111,7 @@ void DeviceTagImportDialog::endImportWithoutClient(const std::shared_ptr<ImportS
         return;
     state->abandoned = true;
     m_import.reset();
-    m_importing = false;
-    m_cancelButton->setEnabled(true);
+    setImporting(false);
     if (std::exchange(m_unshownAnswered, false))
         refreshListedFolders();
     updateImportButton();

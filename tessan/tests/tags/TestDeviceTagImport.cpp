@@ -369,6 +369,64 @@ private slots:
                  QStringLiteral("HR200:float32"));
     }
 
+    // While the tags are being created, a row checked or a device chosen would not be part of the
+    // import, and its last answer closes the dialog: once closed, every row left checked was created.
+    void aCheckDuringAnImportIsNotLost_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("row checked") << QStringLiteral("check");
+        QTest::newRow("another device") << QStringLiteral("device");
+    }
+    void aCheckDuringAnImportIsNotLost()
+    {
+        QFETCH(QString, meanwhile);
+        const QString prefix = QStringLiteral("During") + meanwhile;
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
+        const int first = tree->topLevelItemCount();
+        for (const char *typed : {"HR230:float32", "HR231:float32"}) {
+            QTest::keyClicks(address, QLatin1String(typed));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+        QTreeWidgetItem *later = tree->topLevelItem(first + 1);
+        later->setCheckState(0, Qt::Unchecked);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(prefix);
+        const QString create = QStringLiteral("POST /api/config/tags");
+        proxy.holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
+
+        if (meanwhile == QLatin1String("check")) {
+            tree->setFocus();
+            tree->setCurrentItem(later);
+            QTest::keyClick(tree, Qt::Key_Space);
+        } else {
+            devices->setFocus();
+            QTest::keyClick(devices, Qt::Key_Down);
+            QTest::keyClicks(address, QStringLiteral("HR232:float32"));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR230")).value(QStringLiteral("address")).toString(),
+                 QStringLiteral("HR230:float32"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *row = tree->topLevelItem(i);
+            if (row->checkState(0) == Qt::Checked)
+                QVERIFY2(!storedTag(*m_gateway, prefix + QLatin1Char('/') + row->text(0)).isEmpty(), qPrintable(row->text(0)));
+        }
+    }
+
     // The window replacing its tag client drops the answers an import waits for: the dialog is
     // not left refusing to close, and says what was created, what was not sent, and what was sent
     // without an answer.
