@@ -873,6 +873,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")), kEditorWaitMs);
         QCOMPARE(driver.boxes, QStringList());
+        // The tests after count the folder's tags.
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + encodedTagPath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")))
+                     .status,
+                 200);
     }
 
     void aRefreshKeepsTheCurrentFolder()
