@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -64,6 +65,12 @@ bool isMarked(const QTreeWidgetItem *item)
 bool isFolderItem(const QTreeWidgetItem *item)
 {
     return item->data(0, DeviceTagImportDialog::FolderRole).toBool();
+}
+
+// Its listing is on its way: the only child is the "Loading…" row, the one row without an address.
+bool isLoading(const QTreeWidgetItem *folder)
+{
+    return folder->childCount() == 1 && !folder->child(0)->data(0, DeviceTagImportDialog::AddressRole).isValid();
 }
 
 // The first `offered` texts as rows; with more the box takes a typed one instead, completed from
@@ -148,6 +155,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     m_typeCombo->setToolTip(tr("Data type for the typed address. A Modbus suffix such as :uint16 or :float32 overrides it."));
     addressRow->addWidget(m_typeCombo);
     QPushButton *add = ui::secondaryButton(tr("Add address"), this);
+    m_addButton = add;
     add->setObjectName(QStringLiteral("deviceImportAddAddress"));
     add->setAutoDefault(false);
     addressRow->addWidget(add);
@@ -157,6 +165,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     layout->addWidget(m_addressHint);
 
     auto *options = new QGroupBox(tr("Import options"), this);
+    m_options = options;
     auto *form = new QFormLayout(options);
     m_providerCombo = new QComboBox(options);
     m_providerCombo->setObjectName(QStringLiteral("deviceImportProvider"));
@@ -384,9 +393,12 @@ QTreeWidgetItem *DeviceTagImportDialog::makeNodeItem(const DeviceNodeInfo &node,
         item->setIcon(0, importIcon(":/icons/tag.svg"));
         item->setText(1, node.dataType.isEmpty() ? tr("no type") : node.dataType);
         item->setForeground(1, tokenColor(ColorToken::warning));
-        item->setToolTip(1, tr("This node's type (%1) has no Ostrel equivalent, so it cannot be imported. Expand a UDT or "
-                               "array to reach its members.")
-                                .arg(node.dataType.isEmpty() ? tr("none reported") : node.dataType));
+        // The device's text, cut and never read as markup: a tool tip word-wraps rich text, and
+        // laying out a line of tens of thousands of blanks never ends.
+        item->setToolTip(1, ui::plainToolTip(tr("This node's type (%1) has no Ostrel equivalent, so it cannot be imported. "
+                                                "Expand a UDT or array to reach its members.")
+                                                 .arg(node.dataType.isEmpty() ? tr("none reported")
+                                                                              : kestornet::shownTypedValue(node.dataType))));
         item->setFlags(Qt::NoItemFlags);
         return item;
     }
@@ -683,13 +695,15 @@ void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)
 
 void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked, bool byHand)
 {
-    if (hasUnloadedChildren(folder)) {
+    // A folder being listed takes the check as one not listed yet: its nodes arrive with it.
+    const bool loading = isLoading(folder);
+    if (loading || hasUnloadedChildren(folder)) {
         if (checked) {
             m_pendingFolders.insert(folder);
             m_walkDepth.insert(folder, 0);
             if (byHand)
                 m_tickedByHand.insert(folder);
-            if (!folder->isExpanded()) {
+            if (!loading && !folder->isExpanded()) {
                 m_expandQueue << folder;
                 startNextExpansion();
             }
@@ -868,6 +882,16 @@ void DeviceTagImportDialog::refreshListedFolders()
     }
 }
 
+void DeviceTagImportDialog::setImporting(bool importing)
+{
+    // What the import was made of stays as it is until its last answer: a row checked or a device
+    // chosen meanwhile would not be imported, and that answer may close the dialog.
+    m_importing = importing;
+    for (QWidget *input : std::initializer_list<QWidget *>{m_cancelButton, m_deviceCombo, m_filter, m_tree, m_addressField,
+                                                            m_typeCombo, m_addButton, m_options})
+        input->setEnabled(!importing);
+}
+
 void DeviceTagImportDialog::updateImportButton()
 {
     m_importButton->setEnabled(!m_importing && anyChecked());
@@ -973,8 +997,7 @@ void DeviceTagImportDialog::onImportClicked()
     state->device = device;
     state->group = group;
     m_import = state;
-    m_importing = true;
-    m_cancelButton->setEnabled(false);
+    setImporting(true);
     updateImportButton();
     sendImports(state);
 }
@@ -1026,8 +1049,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
         return;
     }
     m_import.reset();
-    m_importing = false;
-    m_cancelButton->setEnabled(true);
+    setImporting(false);
     if (std::exchange(m_unshownAnswered, false))
         refreshListedFolders();
     updateImportButton();
@@ -1089,8 +1111,7 @@ void DeviceTagImportDialog::endImportWithoutClient(const std::shared_ptr<ImportS
         return;
     state->abandoned = true;
     m_import.reset();
-    m_importing = false;
-    m_cancelButton->setEnabled(true);
+    setImporting(false);
     if (std::exchange(m_unshownAnswered, false))
         refreshListedFolders();
     updateImportButton();

@@ -136,6 +136,8 @@ private:
     // The folders whose listings lost checks without a row, shown again.
     void refreshListedFolders();
     void updateImportButton();
+    // An import under way: the inputs it was made from wait for its last answer.
+    void setImporting(bool importing);
     void clearTree();
     QString selectedDeviceName() const;
     // A device typed in a box that does not offer them all: selected once confirmed.
@@ -186,6 +188,8 @@ private:
     QComboBox *m_groupCombo = nullptr;
     QPushButton *m_importButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QWidget *m_options = nullptr;
     bool m_createdTags = false;
     std::shared_ptr<ImportState> m_import;
     bool m_importing = false; // one import at a time: a second click would create every tag twice

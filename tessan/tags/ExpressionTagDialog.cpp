@@ -7,6 +7,7 @@
 
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -179,7 +180,8 @@ void ExpressionTagDialog::onCreate()
         m_name->setFocus();
         return;
     }
-    const QString expression = m_expression->toPlainText();
+    // As typed: a no-break space or a line separator inside a string literal is part of the value.
+    const QString expression = ui::wholePlainText(m_expression);
     if (expression.trimmed().isEmpty()) {
         showStatus(tr("Enter an expression, for example {[DEFAULT]Tank1/Level} * 2."), "error");
         m_expression->setFocus();

@@ -22,10 +22,23 @@ QString percentEncoded(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-bool isPathPartChar(QChar c)
+// By code point: a letter outside the first plane (a rarer CJK one of a plant's name, say) is two
+// UTF-16 units, neither of them a letter.
+bool isPathPartChar(char32_t c)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('.')
-           || c == QLatin1Char('_');
+    return QChar::isLetterOrNumber(c) || c == U' ' || c == U'-' || c == U'.' || c == U'_';
+}
+
+bool isProviderChar(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || c == U'_';
+}
+
+template <typename Rule>
+bool allCodePoints(const QString &text, Rule rule)
+{
+    const QList<uint> points = text.toUcs4();
+    return std::all_of(points.cbegin(), points.cend(), [&rule](uint c) { return rule(char32_t(c)); });
 }
 
 } // namespace
@@ -108,9 +121,8 @@ EquipmentPathCheck validateEquipmentTagPath(const QString &text)
     const QString provider = t.mid(1, close - 1);
     if (provider.isEmpty() || provider.size() > kMaxProviderChars)
         return invalidEquipmentAddress(t);
-    for (QChar c : provider)
-        if (!c.isLetterOrNumber() && c != QLatin1Char('_'))
-            return invalidEquipmentAddress(t);
+    if (!allCodePoints(provider, isProviderChar))
+        return invalidEquipmentAddress(t);
     const QString rest = t.mid(close + 1);
     if (rest.isEmpty())
         return {true, {}};
@@ -120,7 +132,7 @@ EquipmentPathCheck validateEquipmentTagPath(const QString &text)
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.front().isSpace()
             || part.back().isSpace())
             return invalidEquipmentAddress(t);
-        if (!std::all_of(part.begin(), part.end(), isPathPartChar))
+        if (!allCodePoints(part, isPathPartChar))
             return invalidEquipmentAddress(t);
     }
     return {true, {}};
@@ -149,11 +161,11 @@ bool isAbsoluteGatewayAddress(const QString &gatewayAddress)
 QString labelFileBase(const QString &tagPath)
 {
     QString out;
-    for (QChar c : tagPath) {
-        if (c == QLatin1Char('['))
+    for (const uint c : tagPath.toUcs4()) {
+        if (c == U'[')
             continue;
-        out += c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.') ? c
-                                                                                                                : QLatin1Char('_');
+        const char32_t kept = QChar::isLetterOrNumber(char32_t(c)) || c == U'_' || c == U'-' || c == U'.' ? char32_t(c) : U'_';
+        out += QString::fromUcs4(&kept, 1);
     }
     if (std::all_of(out.begin(), out.end(), [](QChar c) { return c == QLatin1Char('_'); }))
         return QStringLiteral("equipment");

@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -259,6 +262,81 @@ private slots:
         QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR301")).isEmpty(), !firstImports);
     }
 
+    // A node's type the designer has no tag type for is told in its row's tool tip as the device
+    // wrote it, markup included, and cut: a tool tip never finishes laying out a line of tens of
+    // thousands of blanks, and the designer would hang on hovering the row.
+    void anUnknownNodeTypeIsToldAsWritten_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("shown"); // how the tool tip's text begins
+        QTest::newRow("blanks") << QStringLiteral("x") + QString(70000, QLatin1Char(' ')) + QStringLiteral("y")
+                                << QStringLiteral("This node's type (x   ");
+        QTest::newRow("markup") << QStringLiteral("<b>Motor</b>") << QStringLiteral("This node's type (<b>Motor</b>)");
+    }
+    void anUnknownNodeTypeIsToldAsWritten()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, shown);
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
+        const QString browse = QStringLiteral("GET /api/devices/plc1/browse");
+        proxy.answerNextRequestTo(browse, 200, R"({"nodes": [{"name": "Rack", "path": "Rack", "isFolder": true}]})");
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        proxy.answerNextRequestTo(browse, 200,
+                                  QJsonDocument(QJsonObject{{QStringLiteral("nodes"),
+                                                             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Odd")},
+                                                                                    {QStringLiteral("path"), QStringLiteral("Rack/Odd")},
+                                                                                    {QStringLiteral("dataType"), type}}}}})
+                                      .toJson());
+        QTreeWidgetItem *rack = tree->topLevelItem(0);
+        tree->expandItem(rack);
+        QTRY_VERIFY_WITH_TIMEOUT(rack->childCount() == 1 && rack->child(0)->text(0) == QLatin1String("Odd"), kEditorWaitMs);
+        QTreeWidgetItem *odd = rack->child(0);
+        QCOMPARE(odd->flags(), Qt::NoItemFlags);
+        const QString tip = odd->toolTip(1);
+        QVERIFY2(tip.size() < 1000, qPrintable(QString::number(tip.size())));
+        QTextDocument told;
+        if (Qt::mightBeRichText(tip))
+            told.setHtml(tip);
+        else
+            told.setPlainText(tip);
+        QVERIFY2(told.toPlainText().startsWith(shown), qPrintable(told.toPlainText().left(80)));
+    }
+
+    // A folder checked while its listing is on its way keeps the check: its nodes arrive checked.
+    void aFolderCheckedWhileLoadingKeepsItsCheck()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        const QString browse = QStringLiteral("GET /api/devices/plc1/browse");
+        proxy.answerNextRequestTo(browse, 200, R"({"nodes": [{"name": "Rack", "path": "Rack", "isFolder": true}]})");
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        proxy.answerNextRequestWhenReleased(browse, 200,
+                                            R"({"nodes": [{"name": "A", "path": "Rack/A", "dataType": "float"},
+                                                          {"name": "B", "path": "Rack/B", "dataType": "float"}]})");
+        QTreeWidgetItem *rack = tree->topLevelItem(0);
+        tree->expandItem(rack);
+        QTRY_VERIFY_WITH_TIMEOUT(rack->childCount() == 1 && rack->child(0)->text(0) == QStringLiteral("Loading…"), kEditorWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(browse), 2, kEditorWaitMs);
+        rack->setCheckState(0, Qt::Checked);
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rack->childCount(), 2, kEditorWaitMs);
+        QCOMPARE(rack->child(0)->checkState(0), Qt::Checked);
+        QCOMPARE(rack->child(1)->checkState(0), Qt::Checked);
+        QCOMPARE(rack->checkState(0), Qt::Checked);
+        QVERIFY(import->isEnabled());
+    }
+
     // While the tags are being created, Escape, Cancel and closing the window leave the
     // dialog open for the answers.
     void anImportUnderWayKeepsTheDialog()
@@ -289,6 +367,64 @@ private slots:
         QVERIFY(dialog.createdTags());
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("Held/HR200")).value(QStringLiteral("address")).toString(),
                  QStringLiteral("HR200:float32"));
+    }
+
+    // While the tags are being created, a row checked or a device chosen would not be part of the
+    // import, and its last answer closes the dialog: once closed, every row left checked was created.
+    void aCheckDuringAnImportIsNotLost_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("row checked") << QStringLiteral("check");
+        QTest::newRow("another device") << QStringLiteral("device");
+    }
+    void aCheckDuringAnImportIsNotLost()
+    {
+        QFETCH(QString, meanwhile);
+        const QString prefix = QStringLiteral("During") + meanwhile;
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
+        const int first = tree->topLevelItemCount();
+        for (const char *typed : {"HR230:float32", "HR231:float32"}) {
+            QTest::keyClicks(address, QLatin1String(typed));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+        QTreeWidgetItem *later = tree->topLevelItem(first + 1);
+        later->setCheckState(0, Qt::Unchecked);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(prefix);
+        const QString create = QStringLiteral("POST /api/config/tags");
+        proxy.holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
+
+        if (meanwhile == QLatin1String("check")) {
+            tree->setFocus();
+            tree->setCurrentItem(later);
+            QTest::keyClick(tree, Qt::Key_Space);
+        } else {
+            devices->setFocus();
+            QTest::keyClick(devices, Qt::Key_Down);
+            QTest::keyClicks(address, QStringLiteral("HR232:float32"));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR230")).value(QStringLiteral("address")).toString(),
+                 QStringLiteral("HR230:float32"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *row = tree->topLevelItem(i);
+            if (row->checkState(0) == Qt::Checked)
+                QVERIFY2(!storedTag(*m_gateway, prefix + QLatin1Char('/') + row->text(0)).isEmpty(), qPrintable(row->text(0)));
+        }
     }
 
     // The window replacing its tag client drops the answers an import waits for: the dialog is
@@ -406,16 +542,7 @@ private slots:
     {
         constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
         // The device connects in its own time; the dialog lists it as it stands when it opens.
-        const auto uaConnected = [this] {
-            for (const QJsonValue &device : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/devices"))
-                                                .json()
-                                                .value(QStringLiteral("devices"))
-                                                .toArray())
-                if (device.toObject().value(QStringLiteral("name")) == QLatin1String("ua1"))
-                    return device.toObject().value(QStringLiteral("connected")).toBool();
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(uaConnected(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("ua1")), kEditorWaitMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
         showUnderTest(dialog);
         auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
@@ -555,6 +682,15 @@ private slots:
     }
 
 private:
+    bool deviceConnected(const QString &name) const
+    {
+        for (const QJsonValue &device :
+             m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/devices")).json().value(QStringLiteral("devices")).toArray())
+            if (device.toObject().value(QStringLiteral("name")) == name)
+                return device.toObject().value(QStringLiteral("connected")).toBool();
+        return false;
+    }
+
     QTemporaryDir m_dir;
     // Past the rows by a fifth: the import makes one tag after another, each saved with the whole project.
     static constexpr qsizetype kBenchNodes = 600;

@@ -316,6 +316,28 @@ private slots:
         QVERIFY(repeat.findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->isEnabled());
     }
 
+    // A no-break space and a line separator in a tag's name are the expression's own: the
+    // gateway stores the text as typed, so the expression reads that tag and no other.
+    void anExpressionTagKeepsItsTextWhole()
+    {
+        const QString expression = QStringLiteral("{[DEFAULT]Plant/Line\u00A01\u2028Flow} * 2");
+        ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(dialog);
+        dialog.findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("Spaced"));
+        dialog.findChild<QComboBox *>(QStringLiteral("exprTagDataType"))->setCurrentIndex(4);
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(expression);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || dialog.findChild<QLabel *>(QStringLiteral("exprTagStatus"))
+                                                                ->property("state")
+                                                                .toString()
+                                                            == QLatin1String("error"),
+                                 kEditorWaitMs);
+        QVERIFY2(dialog.result() == QDialog::Accepted,
+                 qPrintable(dialog.findChild<QLabel *>(QStringLiteral("exprTagStatus"))->text()));
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/Spaced")).value(QStringLiteral("expression")).toString(),
+                 expression);
+    }
+
     // While the gateway creates the tag, Escape and Cancel leave the dialog for the answer,
     // which closes it as created and lets the browser refresh.
     void anExpressionTagUnderWayKeepsTheDialog()
@@ -827,6 +849,34 @@ private slots:
         QCOMPARE(driver.boxes, QStringList());
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
                  QStringLiteral("Ghost"));
+    }
+
+    // The expression tag made from a folder's menu shows in that folder as soon as it is created.
+    void aNewExpressionTagShowsInItsFolder()
+    {
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        tree->revealPath(QStringLiteral("[DEFAULT]Pump"));
+        QTreeWidgetItem *pump = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((pump = tree->findByNodePath(QStringLiteral("[DEFAULT]Pump")))
+                                     && tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/Speed")),
+                                 kEditorWaitMs);
+        ModalDriver driver;
+        driver.then([](QWidget *modal) {
+            modal->findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("SpeedTwice"));
+            modal->findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))
+                ->setPlainText(QStringLiteral("{[DEFAULT]Pump/Speed} * 2"));
+            modal->findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->click();
+        });
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(pump));
+        entryNamed(menu.get(), QStringLiteral("New expression tag here…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList());
+        // The tests after count the folder's tags.
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + encodedTagPath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")))
+                     .status,
+                 200);
     }
 
     void aRefreshKeepsTheCurrentFolder()

@@ -104,6 +104,10 @@ private slots:
         const QString unrecognised = QStringLiteral("\"%1\" is not a recognized equipment address — expected [Provider]Path/To/Tag.");
         QTest::newRow("provider only") << "[DEFAULT]" << "";
         QTest::newRow("pump") << " [DEFAULT]Line1/Pump 3 " << "";
+        // Letters and digits past the first plane are letters and digits too; an emoji is neither.
+        QTest::newRow("letter past the first plane") << QStringLiteral("[Plant\U00020BB7]\U00020BB7\u91CE/Pump\U0001D7D0") << "";
+        QTest::newRow("emoji") << QStringLiteral("[DEFAULT]Pump\U0001F600")
+                               << unrecognised.arg(QStringLiteral("[DEFAULT]Pump\U0001F600"));
         for (const char *bad : {"[DEFAULT]/Pump", "[DEFAULT]Line1//Pump", "[DEFAULT]Line1/../Pump", "[DEFAULT]Line1/ Pump",
                                 "[My-Provider]Pump", "DEFAULT]Pump", "[]Pump"})
             QTest::newRow(bad) << bad << unrecognised.arg(QLatin1String(bad));
@@ -136,6 +140,7 @@ private slots:
                  QStringLiteral("ostrel://equipment/Plant~1/%5BP%5Da%2Fb"));
         QCOMPARE(labelFileBase(QStringLiteral("[DEFAULT]Line1/Pump3")), QStringLiteral("DEFAULT_Line1_Pump3"));
         QCOMPARE(labelFileBase(QStringLiteral("[_]")), QStringLiteral("equipment"));
+        QCOMPARE(labelFileBase(QStringLiteral("[DEFAULT]\U00020BB7\u91CE/P\U0001F600")), QStringLiteral("DEFAULT_\U00020BB7\u91CE_P_"));
         QVERIFY(isAbsoluteGatewayAddress(QStringLiteral("https://gw1:8443")));
         for (const char *relative : {"", "gw1:8443", "/runtime", "ftp://gw1", "https://"})
             QVERIFY2(!isAbsoluteGatewayAddress(QLatin1String(relative)), relative);
