@@ -420,14 +420,15 @@ void StyleClassEditorDialog::onAccept()
     commitCurrentClass();
     for (auto it = m_classes.cbegin(); it != m_classes.cend(); ++it) {
         const QString name = it.key().trimmed();
+        // The names come from the project: cut, as the wrapped label would never finish laying out a long run of blanks.
         if (!isStyleClassNameValid(name)) {
-            showMessage(tr("Invalid class name: %1").arg(name));
+            showMessage(tr("Invalid class name: %1").arg(kestornet::shownTypedValue(name)));
             return;
         }
         // The runtime drops what the checks of an import refuse; a typed value gets the same check.
         const QString problem = styleClassProblem(it.key(), QJsonValue(QJsonObject::fromVariantMap(it.value().toMap())));
         if (!problem.isEmpty()) {
-            showMessage(tr("Class \"%1\": %2.").arg(it.key(), problem));
+            showMessage(tr("Class \"%1\": %2.").arg(kestornet::shownTypedValue(it.key()), kestornet::shownReplyText(problem)));
             return;
         }
     }
@@ -446,6 +447,9 @@ void StyleClassEditorDialog::onAccept()
 
 void StyleClassEditorDialog::reject()
 {
+    // A cell still being typed in (the window closed from its title bar) goes to its cell first, so it counts as an edit.
+    if (QWidget *focus = QApplication::focusWidget(); focus && m_table->viewport()->isAncestorOf(focus))
+        m_table->setFocus(Qt::OtherFocusReason);
     commitCurrentClass();
     // A read still to come would bring an import in; it is an edit too.
     // A class only looked at comes back in the table's form: not an edit.
