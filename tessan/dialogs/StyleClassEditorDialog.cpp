@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -114,6 +115,7 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     // A long value (a gradient of many stops) is edited whole in its cell.
     m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
+    m_table->installEventFilter(this);
     right->addWidget(m_table, 1);
     auto *propertyButtons = new QHBoxLayout;
     m_addProperty = new QPushButton(tr("Add property"), this);
@@ -157,6 +159,22 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     reloadClassList(QString());
+}
+
+bool StyleClassEditorDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return on a cell opens it for typing: it would otherwise press Save and store the classes unmeant.
+    if (watched == m_table && event->type() == QEvent::KeyPress && m_table->hasFocus()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (QTableWidgetItem *current = m_table->currentItem()) {
+                m_table->editItem(current);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void StyleClassEditorDialog::selectClass(const QString &name)
