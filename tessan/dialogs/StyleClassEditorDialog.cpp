@@ -336,6 +336,10 @@ QVariant StyleClassEditorDialog::editedForm(const QVariant &definition)
 
 void StyleClassEditorDialog::commitCurrentClass()
 {
+    // A cell still being typed in goes to its cell first: the window closed from its title bar, or an
+    // import read meanwhile that fills the table anew, would otherwise drop it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && m_table->viewport()->isAncestorOf(focus))
+        m_table->setFocus(Qt::OtherFocusReason);
     if (!m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
         m_classes.insert(m_currentClass, propertiesFromTable());
 }
@@ -465,9 +469,6 @@ void StyleClassEditorDialog::onAccept()
 
 void StyleClassEditorDialog::reject()
 {
-    // A cell still being typed in (the window closed from its title bar) goes to its cell first, so it counts as an edit.
-    if (QWidget *focus = QApplication::focusWidget(); focus && m_table->viewport()->isAncestorOf(focus))
-        m_table->setFocus(Qt::OtherFocusReason);
     commitCurrentClass();
     // A read still to come would bring an import in; it is an edit too.
     // A class only looked at comes back in the table's form: not an edit.

@@ -477,6 +477,31 @@ private slots:
         QCOMPARE(classListTexts(dialog), (QStringList{"fresh", "keep"}));
     }
 
+    // A paste is read on a worker: a value typed meanwhile, its cell still open when the classes
+    // arrive and the table is filled anew, is kept in its class.
+    void aCellTypedInWhileAPasteIsReadIsKept()
+    {
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{{"color", "red"}}}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        QApplication::clipboard()->setText(R"j({"styleClasses": {"fresh": {"color": "green"}}})j");
+        PoolHold pool;
+        pool.hold();
+        press(dialog, "styleClassPasteJson");
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        table->setFocus();
+        table->setCurrentCell(0, 1);
+        table->editItem(table->item(0, 1));
+        auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+        QVERIFY(editor && editor->parentWidget() == table->viewport());
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("blue"));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        QCOMPARE(dialog.styleClasses(),
+                 (QVariantMap{{"fresh", QVariantMap{{"color", "green"}}}, {"keep", QVariantMap{{"color", "blue"}}}}));
+    }
+
     // Save while an import file is still being read would close the dialog without it: Save is
     // unavailable until the file has been read, and says why.
     void saveWaitsForAnImportBeingRead()
