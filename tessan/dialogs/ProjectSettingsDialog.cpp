@@ -1,6 +1,7 @@
 #include "dialogs/ProjectSettingsDialog.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -67,6 +68,19 @@ void ProjectSettingsDialog::accept()
     m_saveCheck([self] {
         if (self && self->isVisible())
             self->QDialog::accept();
+    });
+}
+
+void ProjectSettingsDialog::reject()
+{
+    if (!m_changed) {
+        QDialog::reject();
+        return;
+    }
+    // Asked without waiting; the dialog may have been closed unasked meanwhile.
+    ui::askDiscardChangesThen(this, [this] {
+        if (isVisible())
+            QDialog::reject();
     });
 }
 

@@ -28,6 +28,8 @@ public:
 
 public slots:
     void accept() override;
+    // Asks before dropping a change of the box.
+    void reject() override;
 
 private:
     QVariantMap m_settings;

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -114,6 +115,7 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     // A long value (a gradient of many stops) is edited whole in its cell.
     m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
+    m_table->installEventFilter(this);
     right->addWidget(m_table, 1);
     auto *propertyButtons = new QHBoxLayout;
     m_addProperty = new QPushButton(tr("Add property"), this);
@@ -157,6 +159,22 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     reloadClassList(QString());
+}
+
+bool StyleClassEditorDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return on a cell opens it for typing: it would otherwise press Save and store the classes unmeant.
+    if (watched == m_table && event->type() == QEvent::KeyPress && m_table->hasFocus()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (QTableWidgetItem *current = m_table->currentItem()) {
+                m_table->editItem(current);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void StyleClassEditorDialog::selectClass(const QString &name)
@@ -318,6 +336,10 @@ QVariant StyleClassEditorDialog::editedForm(const QVariant &definition)
 
 void StyleClassEditorDialog::commitCurrentClass()
 {
+    // A cell still being typed in goes to its cell first: the window closed from its title bar, or an
+    // import read meanwhile that fills the table anew, would otherwise drop it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && m_table->viewport()->isAncestorOf(focus))
+        m_table->setFocus(Qt::OtherFocusReason);
     if (!m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
         m_classes.insert(m_currentClass, propertiesFromTable());
 }
@@ -420,14 +442,15 @@ void StyleClassEditorDialog::onAccept()
     commitCurrentClass();
     for (auto it = m_classes.cbegin(); it != m_classes.cend(); ++it) {
         const QString name = it.key().trimmed();
+        // The names come from the project: cut, as the wrapped label would never finish laying out a long run of blanks.
         if (!isStyleClassNameValid(name)) {
-            showMessage(tr("Invalid class name: %1").arg(name));
+            showMessage(tr("Invalid class name: %1").arg(kestornet::shownTypedValue(name)));
             return;
         }
         // The runtime drops what the checks of an import refuse; a typed value gets the same check.
         const QString problem = styleClassProblem(it.key(), QJsonValue(QJsonObject::fromVariantMap(it.value().toMap())));
         if (!problem.isEmpty()) {
-            showMessage(tr("Class \"%1\": %2.").arg(it.key(), problem));
+            showMessage(tr("Class \"%1\": %2.").arg(kestornet::shownTypedValue(it.key()), kestornet::shownReplyText(problem)));
             return;
         }
     }

@@ -41,6 +41,9 @@ public slots:
     // Asks before dropping edits.
     void reject() override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void onAddClass();
     void onRemoveClass();

@@ -399,6 +399,8 @@ void PropertyEditor::rebuildStyleGroups(const QVariantMap &props)
         groupHeader->setObjectName(QStringLiteral("inspectorStyleGroup_") + group.key);
         QPushButton *remove = closeGlyphButton(groupHeader, tr("Remove group"));
         remove->setObjectName(QStringLiteral("inspectorRemoveStyleGroup_") + group.key);
+        // Pressed from the keys, the focus comes back to the rebuilt group's button.
+        remove->setProperty("focusKey", QStringLiteral("removeGroup:") + group.key);
         const QString groupKey = group.key;
         connect(remove, &QPushButton::clicked, this, [this, groupKey] { onRemoveProperty(groupKey); });
         groupHeader->layout()->addWidget(remove);

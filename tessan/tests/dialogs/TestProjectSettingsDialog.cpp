@@ -1,11 +1,14 @@
 // The kiosk settings dialog: the exit arrow's box, the changed flag, the other
 // members carried through, and an inherited object with its hint.
+#include "DialogsFixture.h"
 #include "TessanTestRegistry.h"
 
 #include "dialogs/ProjectSettingsDialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 namespace projectsettingsdialog {
@@ -48,6 +51,53 @@ private slots:
         dialog.findChild<QCheckBox *>("projectSettingsShowExitArrow")->setChecked(true);
         QVERIFY(dialog.changed());
         QCOMPARE(dialog.oculanSettings(), (QVariantMap{{"showExitArrow", true}, {"hubPin", "kept"}}));
+    }
+
+    // Cancel, Escape and closing ask before dropping a change of the box; a box put back is none.
+    void leavingAsksOnlyAfterAChange_data()
+    {
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("untouched") << 0 << "escape" << "Keep editing" << false << false;
+        QTest::newRow("put back") << 2 << "cancel" << "Keep editing" << false << false;
+        QTest::newRow("unchecked, kept") << 1 << "escape" << "Keep editing" << true << true;
+        QTest::newRow("unchecked, discarded") << 1 << "close" << "Discard" << true << false;
+        QTest::newRow("unchecked, cancel kept") << 1 << "cancel" << "Keep editing" << true << true;
+    }
+    void leavingAsksOnlyAfterAChange()
+    {
+        QFETCH(int, toggles);
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, stillOpen);
+        ProjectSettingsDialog dialog(QVariantMap{});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        auto *box = dialog.findChild<QCheckBox *>("projectSettingsShowExitArrow");
+        for (int i = 0; i < toggles; ++i)
+            box->toggle();
+        dialogstest::DiscardAnswers answers(answer);
+        if (how == "cancel") {
+            for (QPushButton *button : dialog.findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("Cancel"))
+                    button->click();
+        } else {
+            dialogstest::leave(dialog, how);
+        }
+        // Asked without waiting: answered once the question is up.
+        if (asked)
+            QTRY_COMPARE_WITH_TIMEOUT(answers.asked, 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
+        QCOMPARE(answers.asked, int(asked));
+        QCOMPARE(dialog.isVisible(), stillOpen);
+        if (stillOpen)
+            QCOMPARE(box->isChecked(), toggles % 2 == 0);
+        else
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     // The parent's name comes from the gateway: a megabyte of it took 2.4 s to lay out in the

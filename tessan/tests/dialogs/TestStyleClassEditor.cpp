@@ -213,6 +213,7 @@ private slots:
         QTest::newRow("class added, kept") << "add" << "escape" << "Keep editing" << true << true;
         QTest::newRow("property typed, discarded") << "property" << "close" << "Discard" << true << false;
         QTest::newRow("class removed, kept") << "remove" << "cancel" << "Keep editing" << true << true;
+        QTest::newRow("cell still being typed in, kept") << "typing" << "close" << "Keep editing" << true << true;
     }
     void leavingAsksOnlyAfterAnEdit()
     {
@@ -236,6 +237,15 @@ private slots:
             setCell(dialog.findChild<QTableWidget *>("styleClassProperties"), 0, 1, "blue");
         } else if (edit == "remove") {
             press(dialog, "styleClassRemove");
+        } else if (edit == "typing") {
+            auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+            table->setFocus();
+            table->setCurrentCell(0, 1);
+            table->editItem(table->item(0, 1));
+            auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+            QVERIFY(editor && editor->parentWidget() == table->viewport());
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("blue"));
         }
         const QStringList listed = classListTexts(dialog);
         DiscardAnswers answers(answer);
@@ -249,6 +259,8 @@ private slots:
         QCOMPARE(dialog.isVisible(), stillOpen);
         if (stillOpen)
             QCOMPARE(classListTexts(dialog), listed);
+        if (edit == "typing")
+            QCOMPARE(dialog.findChild<QTableWidget *>("styleClassProperties")->item(0, 1)->text(), QStringLiteral("blue"));
         else
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
@@ -267,6 +279,30 @@ private slots:
         save->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.styleClasses(), (QVariantMap{{"primary", QVariantMap{{"color", "red"}}}}));
+    }
+
+    // Class and property names come from the project: quoted whole, a long run of blanks in one kept
+    // the wrapped message laying out for good. Shown cut, on one line.
+    void saveQuotesTheProjectsNamesCut_data()
+    {
+        QTest::addColumn<QVariantMap>("classes");
+        QTest::addColumn<QString>("starts");
+        const QString blanks(70000, QLatin1Char(' '));
+        QTest::newRow("class name") << QVariantMap{{"a" + blanks + "b", QVariantMap{}}} << "Invalid class name: a   ";
+        QTest::newRow("property name") << QVariantMap{{"card", QVariantMap{{"p" + blanks + "q", QVariantList{}}}}}
+                                       << "Class \"card\": property \"p   ";
+    }
+    void saveQuotesTheProjectsNamesCut()
+    {
+        QFETCH(QVariantMap, classes);
+        QFETCH(QString, starts);
+        StyleClassEditorDialog dialog(classes);
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        const QString shown = messageOf(dialog);
+        QVERIFY2(shown.startsWith(starts), qPrintable(shown.left(80)));
+        QVERIFY2(shown.size() < 1200, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.contains(QChar(0x2026)));
     }
 
     // A hand-edited or older project may hold an object, a list or null: written back from the table it is
@@ -439,6 +475,31 @@ private slots:
         writer.join();
         QVERIFY(!writerWaitedInVain);
         QCOMPARE(classListTexts(dialog), (QStringList{"fresh", "keep"}));
+    }
+
+    // A paste is read on a worker: a value typed meanwhile, its cell still open when the classes
+    // arrive and the table is filled anew, is kept in its class.
+    void aCellTypedInWhileAPasteIsReadIsKept()
+    {
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{{"color", "red"}}}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        QApplication::clipboard()->setText(R"j({"styleClasses": {"fresh": {"color": "green"}}})j");
+        PoolHold pool;
+        pool.hold();
+        press(dialog, "styleClassPasteJson");
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        table->setFocus();
+        table->setCurrentCell(0, 1);
+        table->editItem(table->item(0, 1));
+        auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+        QVERIFY(editor && editor->parentWidget() == table->viewport());
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("blue"));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        QCOMPARE(dialog.styleClasses(),
+                 (QVariantMap{{"fresh", QVariantMap{{"color", "green"}}}, {"keep", QVariantMap{{"color", "blue"}}}}));
     }
 
     // Save while an import file is still being read would close the dialog without it: Save is

@@ -4,7 +4,8 @@
 // discarded, Return with a value the runtime
 // would drop is refused with the reason and keeps the dialog, and after OK the focus
 // is back on the link the dialog was opened from, though the rows were rebuilt. A row's
-// Bind and Reset buttons are Tab stops: Space binds a row and resets a colour row.
+// Bind and Reset buttons are Tab stops: Space binds a row and resets a colour row. A tab's
+// "Remove group" from the keys leaves the focus on the rebuilt group's button.
 #include "InspectorFixture.h"
 #include "ModalBindings.h"
 #include "RoadKeys.h"
@@ -279,6 +280,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->currentComponent().value("style").toMap().contains("color"), 30000);
         QCOMPARE(m_inspector->currentComponent().value("bindings").toMap().value("style.letterSpacing").toMap().value("path"),
                  QVariant("[DEFAULT]Tank1/Gap"));
+    }
+
+    // Space on a tab's "Remove group" removes it, and the focus is on that group's button again
+    // after the rows were rebuilt; it fell to the panel, so the next key went nowhere.
+    void removeGroupFromTheKeys()
+    {
+        m_stack.clear();
+        m_inspector->populateFromJson("t1", component("t1", "tab", {{"menuStyle", QVariantMap{{"color", "red"}}}}));
+        m_inspector->setInspectorCategory("style");
+        settle();
+        auto *remove = m_inspector->findChild<QPushButton *>("inspectorRemoveStyleGroup_menuStyle");
+        QVERIFY(remove);
+        remove->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(remove->hasFocus(), 30000);
+        xdo({"key", "--delay", "40", "space"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_stack.count(), 1, 30000);
+        QVERIFY(!m_inspector->currentComponent().value("props").toMap().contains("menuStyle"));
+        QTRY_VERIFY_WITH_TIMEOUT(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("removeGroup:menuStyle")
+                                     && focusedInInspector() != remove,
+                                 30000);
     }
 };
 
