@@ -8,6 +8,7 @@
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -330,7 +331,7 @@ agents::AgentDef AgentEditorDialog::collectDefinition() const
     d.trigger.op = op->currentData().toString();
     d.trigger.value = value->value() == storedValueShown ? storedValue : value->value();
     d.trigger.holdOffSec = holdOff->value();
-    d.instructions = instructions->toPlainText();
+    d.instructions = ui::wholePlainText(instructions);
     d.tools = selectedToolNames();
     d.provider = chosenProvider();
     d.model = model->text().trimmed();
