@@ -369,7 +369,7 @@ QStringList AgentEditorDialog::selectedToolNames() const
     for (int i = 0; i < tools->count(); ++i)
         if (tools->item(i)->checkState() == Qt::Checked)
             names << tools->item(i)->data(Qt::UserRole).toString();
-    return names;
+    return names + unlistedTicked;
 }
 
 void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
@@ -424,11 +424,25 @@ void AgentEditorDialog::fillToolList()
     }
     if (notShown > 0)
         ui::noteRow(tools, notShown);
-    for (const QString &toolName : selection)
-        if (!shown.contains(toolName))
-            addItem(catalog.isEmpty() || listed.contains(toolName) ? toolName
-                                                                    : tre("%1 (not in this gateway's catalog)").arg(toolName),
-                    toolName, QString(), true);
+    // The gateway keeps a few dozen tools per agent: a list of its own past the rows, or a name
+    // longer than a row shows, would hold the form (the list takes each row slower than the last).
+    unlistedTicked.clear();
+    qsizetype ownRows = 0;
+    for (const QString &toolName : selection) {
+        if (shown.contains(toolName))
+            continue;
+        if (ownRows == kMaxChoices) {
+            unlistedTicked << toolName;
+            continue;
+        }
+        ++ownRows;
+        const QString label = kestornet::shownTypedValue(toolName);
+        addItem(catalog.isEmpty() || listed.contains(toolName) ? label
+                                                               : tre("%1 (not in this gateway's catalog)").arg(label),
+                toolName, QString(), true);
+    }
+    if (!unlistedTicked.isEmpty())
+        ui::noteRow(tools, unlistedTicked.size());
     updateEnabledState();
 }
 

@@ -513,6 +513,35 @@ private slots:
         QCOMPARE(roster->itemText(max), QStringLiteral("r-%1").arg(max - 1));
     }
 
+    // The definition's own tools past the catalogue get rows only so far, each name cut as a row
+    // shows it: a list of thousands held the form for seconds, longer with every row. Those
+    // without a row stay ticked and are saved whole, in order, with what is unticked left out.
+    void aDefinitionsOwnToolsAreListedOnlySoFar()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        const QString longName = QString(100000, u'n');
+        QJsonArray own{longName};
+        for (qsizetype i = 0; i < 2 * max; ++i)
+            own.append(QStringLiteral("own_%1").arg(i));
+        const QJsonObject stored{{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}, {"tools", own}};
+        HeldApi api;
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson(stored), false);
+        answerCatalogs(api);
+        auto *tools = form.findChild<QListWidget *>(QStringLiteral("agentEd_tools"));
+        QCOMPARE(tools->count(), max + 1);
+        QCOMPARE(tools->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(max + 1));
+        QCOMPARE(tools->item(0)->data(Qt::UserRole).toString(), longName);
+        VERIFY_SHOWN_CUT(tools->item(0)->text(), 1, 300);
+        itemFor(tools, QStringLiteral("own_0"))->setCheckState(Qt::Unchecked);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(stored);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QJsonArray kept = own;
+        kept.removeAt(1);
+        QCOMPARE(api.bodies.last().value(QStringLiteral("tools")).toArray(), kept);
+    }
+
     // The problem the gateway found in a stored definition goes into the form's error line cut
     // as a box shows the gateway's words.
     // A tool's description is the gateway's, or the words of whoever wrote the tool: its tip shows them as written.
