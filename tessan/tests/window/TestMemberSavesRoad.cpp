@@ -3,6 +3,7 @@
 // its unsaved edits, the next project save goes through without asking, and it keeps what the
 // editor saved.
 #include "TessanTestRegistry.h"
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
@@ -140,6 +141,31 @@ private slots:
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QVERIFY2(listsName(stored.value(member), name), qPrintable(member + QStringLiteral(" lost ") + name));
         QVERIFY(listsName(stored.value(QStringLiteral("screens")), renamed));
+    }
+
+    // An agent form's edits are kept on the gateway apart from the project: closing the window
+    // asks about them first, as closing the form does. Kept editing, the window stays; let go, it
+    // closes. (Last: it closes the window.)
+    void closingTheWindowAsksAboutAFormsEdits()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))), 30000);
+        fillAgent(form, QStringLiteral("typed-not-saved"));
+        {
+            DialogAnswerer keep({QStringLiteral("Keep editing")});
+            QVERIFY(!window->close());
+            QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
+            QCOMPARE(keep.seen.first().title, QStringLiteral("Discard changes?"));
+        }
+        QVERIFY(window->isVisible());
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"))->text(), QStringLiteral("typed-not-saved"));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(discard.seen.size(), 1);
+        QVERIFY(!form || !form->isVisible());
     }
 };
 
