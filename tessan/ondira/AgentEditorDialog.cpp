@@ -207,6 +207,8 @@ void AgentEditorDialog::buildUi()
     instructions = new QPlainTextEdit(formHost);
     instructions->setObjectName(QStringLiteral("agentEd_instructions"));
     instructions->setMinimumHeight(110);
+    // Prose, not code: Tab goes on to the rest of the form.
+    instructions->setTabChangesFocus(true);
     instructions->setPlaceholderText(tre("Say what this agent should do, and what its answer should contain."));
     form->addRow(tre("Instructions:"), instructions);
     auto *toolBox = new QWidget(formHost);

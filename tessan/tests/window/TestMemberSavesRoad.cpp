@@ -3,6 +3,7 @@
 // its unsaved edits, the next project save goes through without asking, and it keeps what the
 // editor saved.
 #include "TessanTestRegistry.h"
+#include "LaptopRoad.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
@@ -10,6 +11,7 @@
 #include "bridge/TessanBridge.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -141,6 +143,29 @@ private slots:
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QVERIFY2(listsName(stored.value(member), name), qPrintable(member + QStringLiteral(" lost ") + name));
         QVERIFY(listsName(stored.value(QStringLiteral("screens")), renamed));
+    }
+
+    // Tab leaves an agent's instructions for the rest of the form, as in every other field of
+    // it: it used to be typed into the instructions, and the fields past them were out of reach.
+    void tabLeavesTheInstructions()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(form, 30000));
+        ostrel::test::activate(form);
+        auto *instructions = form->findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"));
+        instructions->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(instructions->hasFocus(), 30000);
+        ostrel::test::typeText(QStringLiteral("Look"));
+        QTRY_COMPARE_WITH_TIMEOUT(instructions->toPlainText(), QStringLiteral("Look"), 30000);
+        ostrel::test::pressKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY_WITH_TIMEOUT(!instructions->hasFocus(), 30000);
+        QCOMPARE(instructions->toPlainText(), QStringLiteral("Look"));
+        QVERIFY(form->isAncestorOf(QApplication::focusWidget()));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
     }
 
     // An agent form's edits are kept on the gateway apart from the project: closing the window
