@@ -1,7 +1,7 @@
 // An agent or MCP tool saved from its editor: the gateway keeps it in the project, so the save
 // gives the project a new revision. It is the engineer's own: the window keeps its history and
 // its unsaved edits, the next project save goes through without asking, and it keeps what the
-// editor saved.
+// editor saved. The agent form by the keyboard, and its unsaved edits when the window closes.
 #include "TessanTestRegistry.h"
 #include "LaptopRoad.h"
 #include "TestSupport.h"
