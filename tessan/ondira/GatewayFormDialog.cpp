@@ -92,7 +92,8 @@ QString GatewayFormDialog::storedName() const
 
 bool GatewayFormDialog::holdsUnsavedEdits() const
 {
-    return !readOnly && !dropEdits && formState() != sendingState.value_or(storedState);
+    // Locked by an ended sign-in, the edits are still the engineer's: a sign-in anew saves them.
+    return (!readOnly || refusedSignIn) && !dropEdits && formState() != sendingState.value_or(storedState);
 }
 
 void GatewayFormDialog::askToDropEditsThen(std::function<void()> dropped)

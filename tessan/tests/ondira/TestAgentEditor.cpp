@@ -1,6 +1,7 @@
 // The agent form against requests answered by hand: what the gateway lists for it to offer
 // (tools, providers, rosters) and the problems it names are laid out only so far.
 #include "HeldAgentApi.h"
+#include "ScriptedPrompts.h"
 #include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
@@ -288,6 +289,35 @@ private slots:
         QCOMPARE(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text(), message);
         QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
         QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+    }
+
+    // A form locked by an ended sign-in (401) holds edits a sign-in anew saves: closing it asks
+    // first, as an open form does. One locked for a missing right (403) can never save them.
+    void editsLockedByAnEndedSignInAreAskedAbout_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("a refused token") << 401 << QStringList{"Discard changes?"};
+        QTest::newRow("a missing right") << 403 << QStringList{};
+    }
+
+    void editsLockedByAnEndedSignInAreAskedAbout()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, asked);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), true);
+        answerCatalogs(api);
+        form.show();
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look twice."));
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.fail(status, QStringLiteral("Refused"));
+        QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+        tessantest::ScriptedPrompts prompts;
+        form.reject();
+        QCOMPARE(prompts.messageTitles(), asked);
+        QCOMPARE(form.isVisible(), !asked.isEmpty());
     }
 
     // The read before a save checked nothing unless it was answered: a stored agent gone (404) is
