@@ -557,6 +557,10 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     }
     // The questions are asked without waiting: the close is refused, and the answer closes again
     // or keeps the window.
+    if (!d->exitConfirmed && askAboutUnsavedForms()) {
+        event->ignore();
+        return;
+    }
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     // A save of them on its way holds edits the gateway may yet refuse: the close goes on once it

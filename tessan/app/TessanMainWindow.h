@@ -488,6 +488,9 @@ private:
     // forgets the conversation.
     void startAssistantChatAfresh();
     void applyAssistantCapabilities();
+    // An agent or MCP tool form holding edits the gateway lacks is asked about before the window
+    // goes; false when there is none. Its edits let go, the window is closed again.
+    bool askAboutUnsavedForms();
     void buildAssistantMenu(QMenu *menu);
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);

@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 void TessanMainWindow::buildAssistantClients()
@@ -140,6 +142,30 @@ void TessanMainWindow::applyAssistantCapabilities()
         d->ondiraPanel->setAvailable(canUse);
     if (d->proposalsPanel)
         d->proposalsPanel->setAvailable(canUse || d->capabilities.grants(QStringLiteral("AiApprove")));
+}
+
+bool TessanMainWindow::askAboutUnsavedForms()
+{
+    // Saved to the gateway apart from the project, their edits would go with the window unasked.
+    for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog);
+        if (!form || !form->isVisible() || !form->holdsUnsavedEdits())
+            continue;
+        // Kept editing, the window stays; let go, the close goes on as it was asked, from the
+        // event loop: a close asked inside the window's own is refused.
+        const bool toStart = std::exchange(d->closeToStart, false);
+        form->askToDropEditsThen([this, toStart] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, toStart] {
+                    d->closeToStart = toStart;
+                    close();
+                },
+                Qt::QueuedConnection);
+        });
+        return true;
+    }
+    return false;
 }
 
 void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &error)> then)

@@ -8,6 +8,7 @@
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -206,6 +207,8 @@ void AgentEditorDialog::buildUi()
     instructions = new QPlainTextEdit(formHost);
     instructions->setObjectName(QStringLiteral("agentEd_instructions"));
     instructions->setMinimumHeight(110);
+    // Prose, not code: Tab goes on to the rest of the form.
+    instructions->setTabChangesFocus(true);
     instructions->setPlaceholderText(tre("Say what this agent should do, and what its answer should contain."));
     form->addRow(tre("Instructions:"), instructions);
     auto *toolBox = new QWidget(formHost);
@@ -330,7 +333,7 @@ agents::AgentDef AgentEditorDialog::collectDefinition() const
     d.trigger.op = op->currentData().toString();
     d.trigger.value = value->value() == storedValueShown ? storedValue : value->value();
     d.trigger.holdOffSec = holdOff->value();
-    d.instructions = instructions->toPlainText();
+    d.instructions = ui::wholePlainText(instructions);
     d.tools = selectedToolNames();
     d.provider = chosenProvider();
     d.model = model->text().trimmed();
@@ -368,7 +371,7 @@ QStringList AgentEditorDialog::selectedToolNames() const
     for (int i = 0; i < tools->count(); ++i)
         if (tools->item(i)->checkState() == Qt::Checked)
             names << tools->item(i)->data(Qt::UserRole).toString();
-    return names;
+    return names + unlistedTicked;
 }
 
 void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
@@ -423,11 +426,25 @@ void AgentEditorDialog::fillToolList()
     }
     if (notShown > 0)
         ui::noteRow(tools, notShown);
-    for (const QString &toolName : selection)
-        if (!shown.contains(toolName))
-            addItem(catalog.isEmpty() || listed.contains(toolName) ? toolName
-                                                                    : tre("%1 (not in this gateway's catalog)").arg(toolName),
-                    toolName, QString(), true);
+    // The gateway keeps a few dozen tools per agent: a list of its own past the rows, or a name
+    // longer than a row shows, would hold the form (the list takes each row slower than the last).
+    unlistedTicked.clear();
+    qsizetype ownRows = 0;
+    for (const QString &toolName : selection) {
+        if (shown.contains(toolName))
+            continue;
+        if (ownRows == kMaxChoices) {
+            unlistedTicked << toolName;
+            continue;
+        }
+        ++ownRows;
+        const QString label = kestornet::shownTypedValue(toolName);
+        addItem(catalog.isEmpty() || listed.contains(toolName) ? label
+                                                               : tre("%1 (not in this gateway's catalog)").arg(label),
+                toolName, QString(), true);
+    }
+    if (!unlistedTicked.isEmpty())
+        ui::noteRow(tools, unlistedTicked.size());
     updateEnabledState();
 }
 

@@ -68,6 +68,8 @@ private:
     // The gateway's providers past those the box offers, named by typing.
     QList<ProviderChoice> moreProviders;
     bool toolListFilled = false;
+    // The definition's own tools past the rows the list gives them: still ticked, and saved.
+    QStringList unlistedTicked;
 
     QLineEdit *name = nullptr;
     QCheckBox *enabled = nullptr;

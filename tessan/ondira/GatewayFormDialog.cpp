@@ -90,9 +90,29 @@ QString GatewayFormDialog::storedName() const
     return isNew ? QString() : storedState.value(QStringLiteral("name")).toString();
 }
 
+bool GatewayFormDialog::holdsUnsavedEdits() const
+{
+    // Locked by an ended sign-in, the edits are still the engineer's: a sign-in anew saves them.
+    return (!readOnly || refusedSignIn) && !dropEdits && formState() != sendingState.value_or(storedState);
+}
+
+void GatewayFormDialog::askToDropEditsThen(std::function<void()> dropped)
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    ui::askDiscardChangesThen(this, [this, dropped = std::move(dropped)] {
+        dropEdits = true;
+        if (isVisible())
+            QDialog::reject();
+        dropped();
+    });
+}
+
 void GatewayFormDialog::reject()
 {
-    if (!readOnly && !dropEdits && formState() != sendingState.value_or(storedState)) {
+    if (holdsUnsavedEdits()) {
         // Asked without waiting: a delete's answer may have closed the form meanwhile.
         ui::askDiscardChangesThen(this, [this] {
             if (isVisible())

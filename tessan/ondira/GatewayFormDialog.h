@@ -27,6 +27,11 @@ public:
     std::function<bool()> mayEdit;
     // Close, Escape and the close button ask before dropping edits the gateway lacks.
     void reject() override;
+    // Whether closing the form would drop edits the gateway lacks.
+    bool holdsUnsavedEdits() const;
+    // Brings the form forward and asks as Close does; `dropped` runs once the edits were let go
+    // and the form closed. Kept editing, nothing runs.
+    void askToDropEditsThen(std::function<void()> dropped);
     // The name of the stored definition the form edits; empty while it is new.
     QString storedName() const;
 

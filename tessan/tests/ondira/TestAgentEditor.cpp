@@ -1,6 +1,7 @@
 // The agent form against requests answered by hand: what the gateway lists for it to offer
 // (tools, providers, rosters) and the problems it names are laid out only so far.
 #include "HeldAgentApi.h"
+#include "ScriptedPrompts.h"
 #include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
@@ -290,6 +291,35 @@ private slots:
         QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
     }
 
+    // A form locked by an ended sign-in (401) holds edits a sign-in anew saves: closing it asks
+    // first, as an open form does. One locked for a missing right (403) can never save them.
+    void editsLockedByAnEndedSignInAreAskedAbout_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("a refused token") << 401 << QStringList{"Discard changes?"};
+        QTest::newRow("a missing right") << 403 << QStringList{};
+    }
+
+    void editsLockedByAnEndedSignInAreAskedAbout()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, asked);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), true);
+        answerCatalogs(api);
+        form.show();
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look twice."));
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.fail(status, QStringLiteral("Refused"));
+        QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+        tessantest::ScriptedPrompts prompts;
+        form.reject();
+        QCOMPARE(prompts.messageTitles(), asked);
+        QCOMPARE(form.isVisible(), !asked.isEmpty());
+    }
+
     // The read before a save checked nothing unless it was answered: a stored agent gone (404) is
     // written again, but no answer, a busy gateway or a server fault sends nothing, and says so.
     void aSaveWhoseCheckFailedSendsNothing_data()
@@ -511,6 +541,35 @@ private slots:
         QCOMPARE(roster->count(), 1 + max);
         QCOMPARE(roster->itemText(1), QStringLiteral("r-0"));
         QCOMPARE(roster->itemText(max), QStringLiteral("r-%1").arg(max - 1));
+    }
+
+    // The definition's own tools past the catalogue get rows only so far, each name cut as a row
+    // shows it: a list of thousands held the form for seconds, longer with every row. Those
+    // without a row stay ticked and are saved whole, in order, with what is unticked left out.
+    void aDefinitionsOwnToolsAreListedOnlySoFar()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        const QString longName = QString(100000, u'n');
+        QJsonArray own{longName};
+        for (qsizetype i = 0; i < 2 * max; ++i)
+            own.append(QStringLiteral("own_%1").arg(i));
+        const QJsonObject stored{{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}, {"tools", own}};
+        HeldApi api;
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson(stored), false);
+        answerCatalogs(api);
+        auto *tools = form.findChild<QListWidget *>(QStringLiteral("agentEd_tools"));
+        QCOMPARE(tools->count(), max + 1);
+        QCOMPARE(tools->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(max + 1));
+        QCOMPARE(tools->item(0)->data(Qt::UserRole).toString(), longName);
+        VERIFY_SHOWN_CUT(tools->item(0)->text(), 1, 300);
+        itemFor(tools, QStringLiteral("own_0"))->setCheckState(Qt::Unchecked);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(stored);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QJsonArray kept = own;
+        kept.removeAt(1);
+        QCOMPARE(api.bodies.last().value(QStringLiteral("tools")).toArray(), kept);
     }
 
     // The problem the gateway found in a stored definition goes into the form's error line cut

@@ -34,10 +34,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace ondiraroad {
@@ -494,6 +496,38 @@ private slots:
                                   qPrintable(status->text()), 30000);
         QVERIFY(child<QPlainTextEdit>(run, QStringLiteral("agentRun_output"))->toPlainText().contains(QStringLiteral("fine")));
         run->close();
+    }
+
+    // A stored agent saved after another field was edited keeps its instructions as the gateway
+    // holds them: the text box's own reading turned no-break spaces into spaces and a line
+    // separator into a line break, and the save wrote them back so.
+    void aSavedAgentKeepsItsInstructionsWhole()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        const QString instructions = QStringLiteral("Keep the tank at 5\u00a0°C.\u2028Report any drift.");
+        QCOMPARE(gateway
+                     ->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/agents/keep-text"),
+                            {{"name", "keep-text"},
+                             {"trigger", QJsonObject{{"kind", "manual"}}},
+                             {"instructions", instructions},
+                             {"outputs", QJsonArray{"report"}}})
+                     .status
+                     / 100,
+                 2);
+        const QJsonObject stored = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/keep-text")).json();
+        QCOMPARE(stored.value("instructions").toString(), instructions);
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        auto *editor = new ondira::AgentEditorDialog(&client, ondira::agents::AgentDef::fromJson(stored), false);
+        std::unique_ptr<ondira::AgentEditorDialog> owner(editor);
+        editor->show();
+        child<QSpinBox>(editor, QStringLiteral("agentEd_maxSteps"))->setValue(4);
+        std::optional<bool> saved;
+        editor->save([&](bool ok) { saved = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000);
+        QVERIFY2(*saved, qPrintable(child<QLabel>(editor, QStringLiteral("agentEd_errors"))->text()));
+        const QJsonObject after = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/keep-text")).json();
+        QCOMPARE(after.value("maxSteps").toInt(), 4);
+        QCOMPARE(after.value("instructions").toString(), instructions);
     }
 
     // Run now, and the form closed before the gateway answered its save: the save is kept, but

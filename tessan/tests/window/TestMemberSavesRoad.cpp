@@ -1,14 +1,17 @@
 // An agent or MCP tool saved from its editor: the gateway keeps it in the project, so the save
 // gives the project a new revision. It is the engineer's own: the window keeps its history and
 // its unsaved edits, the next project save goes through without asking, and it keeps what the
-// editor saved.
+// editor saved. The agent form by the keyboard, and its unsaved edits when the window closes.
 #include "TessanTestRegistry.h"
+#include "LaptopRoad.h"
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -140,6 +143,54 @@ private slots:
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QVERIFY2(listsName(stored.value(member), name), qPrintable(member + QStringLiteral(" lost ") + name));
         QVERIFY(listsName(stored.value(QStringLiteral("screens")), renamed));
+    }
+
+    // Tab leaves an agent's instructions for the rest of the form, as in every other field of
+    // it: it used to be typed into the instructions, and the fields past them were out of reach.
+    void tabLeavesTheInstructions()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(form, 30000));
+        ostrel::test::activate(form);
+        auto *instructions = form->findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"));
+        instructions->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(instructions->hasFocus(), 30000);
+        ostrel::test::typeText(QStringLiteral("Look"));
+        QTRY_COMPARE_WITH_TIMEOUT(instructions->toPlainText(), QStringLiteral("Look"), 30000);
+        ostrel::test::pressKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY_WITH_TIMEOUT(!instructions->hasFocus(), 30000);
+        QCOMPARE(instructions->toPlainText(), QStringLiteral("Look"));
+        QVERIFY(form->isAncestorOf(QApplication::focusWidget()));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
+    }
+
+    // An agent form's edits are kept on the gateway apart from the project: closing the window
+    // asks about them first, as closing the form does. Kept editing, the window stays; let go, it
+    // closes. (Last: it closes the window.)
+    void closingTheWindowAsksAboutAFormsEdits()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))), 30000);
+        fillAgent(form, QStringLiteral("typed-not-saved"));
+        {
+            DialogAnswerer keep({QStringLiteral("Keep editing")});
+            QVERIFY(!window->close());
+            QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
+            QCOMPARE(keep.seen.first().title, QStringLiteral("Discard changes?"));
+        }
+        QVERIFY(window->isVisible());
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"))->text(), QStringLiteral("typed-not-saved"));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(discard.seen.size(), 1);
+        QVERIFY(!form || !form->isVisible());
     }
 };
 
