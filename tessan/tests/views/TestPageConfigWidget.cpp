@@ -840,6 +840,8 @@ private slots:
         const QVariantMap out = shared[0][0].toMap();
         QCOMPARE(out.value("mine").toMap(), (QVariantMap{{"x", 1}}));
         QCOMPARE(out.value("allowAnonymousAlarmAck").toBool(), false);
+        // The project never allowed anonymous script runs: the edit of the other switch leaves that so.
+        QVERIFY(!out.contains("allowAnonymousScriptRun"));
         QCOMPARE(out.value("dockLeft").toMap().value("own").toBool(), true);
         QCOMPARE(out.value("updateMode").toString(), QStringLiteral("notify"));
     }
