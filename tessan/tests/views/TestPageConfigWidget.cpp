@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QThread>
 #include <QScopeGuard>
@@ -1075,6 +1076,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!picture(QStringLiteral("Tank"))->pixmap().isNull(), 30000);
         QVERIFY(picture(QStringLiteral("Pump"))->pixmap().isNull());
         QVERIFY(picture(QStringLiteral("Pump"))->toolTip().isEmpty());
+    }
+
+    // A card shows the middle of its picture: one far taller or wider than the card is cut to the
+    // card, not scaled to many megapixels of which the card shows a sliver.
+    void stripPicturesShowTheirMiddleAtCardSize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("tall strip") << QSize(10, 4000);
+        QTest::newRow("wide strip") << QSize(4000, 10);
+        QTest::newRow("card shape") << QSize(400, 230);
+    }
+    void stripPicturesShowTheirMiddleAtCardSize()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir thumbnails;
+        QImage strip(size, QImage::Format_ARGB32);
+        strip.fill(Qt::blue);
+        QPainter(&strip).fillRect(QRect(QPoint(size.width() / 4, size.height() / 4), size / 2), Qt::red);
+        QVERIFY(strip.save(thumbnails.filePath(fileNameForThumbnail(QStringLiteral("Pump")))));
+        PageConfigWidget widget;
+        widget.setThumbnailsDir(thumbnails.path());
+        widget.setViews(viewList({{{"name", "Pump"}}}));
+        auto *label = widget.findChild<QFrame *>(QStringLiteral("recentViewCard"))->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+        QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 30000);
+        const QImage shown = label->pixmap().toImage();
+        QCOMPARE(shown.size(), QSize(200, label->height()));
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
     }
 
     void viewNamesShowAsWritten()
