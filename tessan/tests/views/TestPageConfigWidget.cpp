@@ -845,6 +845,13 @@ private slots:
         QVERIFY(!out.contains("allowAnonymousScriptRun"));
         QCOMPARE(out.value("dockLeft").toMap().value("own").toBool(), true);
         QCOMPARE(out.value("updateMode").toString(), QStringLiteral("notify"));
+        // Turned off and on again, the switch is stored on.
+        auto *scriptRun = named<QCheckBox>(&widget, "sharedScriptRun");
+        scriptRun->setChecked(false);
+        scriptRun->setChecked(true);
+        QCOMPARE(shared.size(), 3);
+        QCOMPARE(shared[1][0].toMap().value("allowAnonymousScriptRun"), QVariant(false));
+        QCOMPARE(shared[2][0].toMap().value("allowAnonymousScriptRun"), QVariant(true));
     }
 
     void deletingAndOpening()

@@ -1077,8 +1077,11 @@ void PageConfigWidget::emitSharedSettingsChanged()
     settings.showScanButton = m_scanButton->isChecked();
     if (settings == m_shared)
         return;
+    const QVariantMap written = sharedSettingsToJson(settings);
     m_shared = settings;
-    emit sharedSettingsChanged(sharedSettingsToJson(settings));
+    // The next edit starts from what this one wrote: a switch turned off and on again is stored on.
+    m_shared.storedSwitches = sharedSettingsFromJson(written).storedSwitches;
+    emit sharedSettingsChanged(written);
 }
 
 void PageConfigWidget::confirmDeletePage()
