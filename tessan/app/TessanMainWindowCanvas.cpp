@@ -15,6 +15,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/ThumbnailNames.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ui/canvas/CanvasNavigation.h"
 #include "ui/canvas/CanvasPage.h"
 #include "ui/views/PageConfigWidget.h"
@@ -512,9 +513,11 @@ void TessanMainWindow::writeThumbnail(const QString &folder, const QString &file
             QSaveFile out(path);
             return out.open(QIODevice::WriteOnly) && scaled.save(&out, "PNG") && out.commit();
         },
-        [path](bool written) {
+        [folder, file](bool written) {
+            // The file is named after the view, which is the project's text.
             if (!written)
-                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to write thumbnail:") << path;
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to write thumbnail:")
+                                     << folder + QLatin1Char('/') + logText(file);
         },
         [](const QString &) { return false; }, serialQueue<ThumbnailWrites>());
 }

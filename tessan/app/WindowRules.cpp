@@ -28,12 +28,14 @@ QString gatewayKey(const QString &baseUrl)
         if (!schemeless.userInfo().isEmpty())
             url = schemeless;
     }
+    // A host outside ASCII in its encoded form: made file-safe, two such names of one length
+    // would be one key, and one gateway's snapshots offered for the other.
     if (!url.userInfo().isEmpty()) {
         url.setUserInfo(QString());
-        const QString authority = url.authority();
+        const QString authority = url.authority(QUrl::FullyEncoded);
         return sanitizeFileName(authority.isEmpty() ? url.toString() : authority);
     }
-    const QString authority = url.authority();
+    const QString authority = url.authority(QUrl::FullyEncoded);
     return sanitizeFileName(authority.isEmpty() ? baseUrl : authority);
 }
 

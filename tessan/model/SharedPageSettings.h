@@ -23,8 +23,13 @@ struct SharedPageSettings {
     bool allowAnonymousAlarmAck = true;
     bool showScanButton = true;
     QVariantMap other;
+    // The two anonymous-access switches as the project held them (absent ones missing). The
+    // gateway refuses anonymous access unless a switch is stored true, so a switch not stored
+    // as a boolean goes back as it was until the user sets it.
+    QVariantMap storedSwitches;
 
-    friend bool operator==(const SharedPageSettings &, const SharedPageSettings &) = default;
+    // The fields; how the switches were stored does not count.
+    friend bool operator==(const SharedPageSettings &a, const SharedPageSettings &b);
 };
 
 SharedPageSettings sharedSettingsFromJson(const QVariantMap &settings);

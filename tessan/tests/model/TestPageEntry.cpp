@@ -5,6 +5,7 @@
 #include "model/SharedPageSettings.h"
 #include "model/ThumbnailNames.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -90,11 +91,59 @@ private slots:
         QCOMPARE(settings.dockLeft.view, QStringLiteral("Nav"));
         QCOMPARE(settings.other, (QVariantMap{{"mine", QVariantMap{{"x", QVariantList{1}}}}}));
         const QVariantMap written = sharedSettingsToJson(settings);
-        QCOMPARE(written.size(), 10);
+        // Eight of the nine keys and "mine": an anonymous switch the project did not hold stays out.
+        QCOMPARE(written.size(), 9);
+        QVERIFY(!written.contains("allowAnonymousScriptRun"));
         QCOMPARE(written.value("mine"), stored.value("mine"));
         QCOMPARE(written.value("dockLeft").toMap().value("own").toInt(), 1);
         QCOMPARE(sharedSettingsFromJson(written), settings);
         QCOMPARE(sharedSettingsFromJson({}), SharedPageSettings());
+    }
+
+    // The gateway refuses anonymous access unless a switch is stored true: a switch the user
+    // did not set goes back as the project held it, so editing another shared setting opens nothing.
+    void anonymousSwitchesAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("absent, untouched") << QByteArray() << "" << true << QByteArray();
+        QTest::newRow("absent, checked again") << QByteArray() << "true" << true << QByteArray();
+        QTest::newRow("absent, turned off") << QByteArray() << "false" << true << QByteArray("false");
+        QTest::newRow("true, untouched") << QByteArray("true") << "" << true << QByteArray("true");
+        QTest::newRow("false, untouched") << QByteArray("false") << "" << false << QByteArray("false");
+        QTest::newRow("false, turned on") << QByteArray("false") << "true" << false << QByteArray("true");
+        QTest::newRow("text, untouched") << QByteArray(R"("no")") << "" << true << QByteArray(R"("no")");
+        QTest::newRow("text, turned off") << QByteArray(R"("no")") << "false" << true << QByteArray("false");
+        QTest::newRow("number, untouched") << QByteArray("0") << "" << false << QByteArray("0");
+        QTest::newRow("null, untouched") << QByteArray("null") << "" << false << QByteArray("null");
+    }
+    void anonymousSwitchesAsStored()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, set);
+        QFETCH(bool, shown);
+        QFETCH(QByteArray, written);
+        for (const char *key : {"allowAnonymousScriptRun", "allowAnonymousAlarmAck"}) {
+            const QByteArray member = stored.isEmpty() ? QByteArray() : ",\"" + QByteArray(key) + "\":" + stored;
+            const QByteArray json = "{\"updateMode\":\"auto\"" + member + "}";
+            SharedPageSettings settings = sharedSettingsFromJson(QJsonDocument::fromJson(json).object().toVariantMap());
+            bool &field = QByteArray(key) == "allowAnonymousScriptRun" ? settings.allowAnonymousScriptRun
+                                                                        : settings.allowAnonymousAlarmAck;
+            QCOMPARE(field, shown);
+            // Another shared setting edited, and this switch set or not.
+            settings.updateMode = QStringLiteral("notify");
+            if (!set.isEmpty())
+                field = set == QLatin1String("true");
+            const QJsonObject out = QJsonObject::fromVariantMap(sharedSettingsToJson(settings));
+            QCOMPARE(out.value("updateMode").toString(), QStringLiteral("notify"));
+            const QJsonValue value = out.value(QLatin1String(key));
+            const QByteArray got = value.isUndefined()
+                                       ? QByteArray()
+                                       : QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+            QCOMPARE(got, written);
+        }
     }
 
     void thumbnailFileNames_data()

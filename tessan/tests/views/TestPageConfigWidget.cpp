@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QThread>
 #include <QScopeGuard>
@@ -840,8 +841,17 @@ private slots:
         const QVariantMap out = shared[0][0].toMap();
         QCOMPARE(out.value("mine").toMap(), (QVariantMap{{"x", 1}}));
         QCOMPARE(out.value("allowAnonymousAlarmAck").toBool(), false);
+        // The project never allowed anonymous script runs: the edit of the other switch leaves that so.
+        QVERIFY(!out.contains("allowAnonymousScriptRun"));
         QCOMPARE(out.value("dockLeft").toMap().value("own").toBool(), true);
         QCOMPARE(out.value("updateMode").toString(), QStringLiteral("notify"));
+        // Turned off and on again, the switch is stored on.
+        auto *scriptRun = named<QCheckBox>(&widget, "sharedScriptRun");
+        scriptRun->setChecked(false);
+        scriptRun->setChecked(true);
+        QCOMPARE(shared.size(), 3);
+        QCOMPARE(shared[1][0].toMap().value("allowAnonymousScriptRun"), QVariant(false));
+        QCOMPARE(shared[2][0].toMap().value("allowAnonymousScriptRun"), QVariant(true));
     }
 
     void deletingAndOpening()
@@ -1073,6 +1083,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!picture(QStringLiteral("Tank"))->pixmap().isNull(), 30000);
         QVERIFY(picture(QStringLiteral("Pump"))->pixmap().isNull());
         QVERIFY(picture(QStringLiteral("Pump"))->toolTip().isEmpty());
+    }
+
+    // A card shows the middle of its picture: one far taller or wider than the card is cut to the
+    // card, not scaled to many megapixels of which the card shows a sliver.
+    void stripPicturesShowTheirMiddleAtCardSize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("tall strip") << QSize(10, 4000);
+        QTest::newRow("wide strip") << QSize(4000, 10);
+        QTest::newRow("card shape") << QSize(400, 230);
+    }
+    void stripPicturesShowTheirMiddleAtCardSize()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir thumbnails;
+        QImage strip(size, QImage::Format_ARGB32);
+        strip.fill(Qt::blue);
+        QPainter(&strip).fillRect(QRect(QPoint(size.width() / 4, size.height() / 4), size / 2), Qt::red);
+        QVERIFY(strip.save(thumbnails.filePath(fileNameForThumbnail(QStringLiteral("Pump")))));
+        PageConfigWidget widget;
+        widget.setThumbnailsDir(thumbnails.path());
+        widget.setViews(viewList({{{"name", "Pump"}}}));
+        auto *label = widget.findChild<QFrame *>(QStringLiteral("recentViewCard"))->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+        QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 30000);
+        const QImage shown = label->pixmap().toImage();
+        QCOMPARE(shown.size(), QSize(200, label->height()));
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
     }
 
     void viewNamesShowAsWritten()

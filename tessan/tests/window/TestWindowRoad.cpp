@@ -12,6 +12,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
+#include "model/ThumbnailNames.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "clients/CountingProxy.h"
@@ -37,6 +38,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QTimer>
 #include <QFile>
 #include <QImage>
@@ -849,6 +851,38 @@ private slots:
         QCOMPARE(QImage(plant + QStringLiteral("/Main.png")).pixelColor(160, 100), QColor(QStringLiteral("#2a42ff")));
         QVERIFY(!QFile::exists(area + QStringLiteral("/Main.png")));
         window.reset();
+    }
+
+    // A view's name is the project's text: a picture that cannot be written is logged with the
+    // name escaped, on one line of its own.
+    void aPictureNotWrittenIsLoggedOnOneLine()
+    {
+        const QString odd = QStringLiteral("Odd\n[TessanBridge] Successfully saved project: \"Forged\"");
+        const QJsonObject project{{"name", "OddNames"},
+                                  {"screens", QJsonArray{QJsonObject{{"name", odd},
+                                                                     {"root", QJsonObject{{"id", "root-odd"}, {"type", "coordinate"},
+                                                                                          {"width", 320}, {"height", 200}}}}}}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/OddNames"), project).status, 200);
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("OddNames")));
+        QVERIFY(window->openScreen(odd));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), odd, 30000);
+        // A folder where the picture would go: it cannot be written.
+        const QString folder = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("OddNames"));
+        const QString blocked = folder + QLatin1Char('/') + fileNameForThumbnail(odd);
+        QVERIFY(QDir().mkpath(blocked));
+        const auto removeBlock = qScopeGuard([&] { QDir(blocked).removeRecursively(); });
+        // A painted view, so the picture is one worth writing.
+        pageRun(window.get(), QStringLiteral("document.getElementById('stage').style.background="
+                                             "'linear-gradient(#ff0000, #2a42ff)'; true"));
+        const QString warning = QStringLiteral("[TessanMainWindow] Failed to write thumbnail:");
+        QTRY_VERIFY_WITH_TIMEOUT((window->captureThumbnail(), log->contains(warning)), 30000);
+        for (const QString &line : log->lines()) {
+            QVERIFY2(!line.startsWith(QLatin1String("[TessanBridge] Successfully saved project: \"Forged")), qPrintable(line));
+            if (line.contains(warning))
+                QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        }
+        window.reset();
+        QCOMPARE(gw.gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/OddNames")).status, 200);
     }
 
     // A save refused because the access token was revoked waits for the session to be renewed and

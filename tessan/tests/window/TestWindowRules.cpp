@@ -281,6 +281,16 @@ private slots:
         for (const char *address : {"https://op:secret@host:8443", "https://op@host:8443", "op:secret@host:8443"})
             QCOMPARE(gatewayKey(QString::fromLatin1(address)), QStringLiteral("host_8443"));
         QVERIFY(!gatewayKey(QStringLiteral("https://op:secret@")).contains(QStringLiteral("secret")));
+        // Letter case, a trailing slash and a path do not count; the port and its absence do.
+        QCOMPARE(gatewayKey(QStringLiteral("https://Kestor.PLANT.local:8443/ostrel/")), QStringLiteral("kestor.plant.local_8443"));
+        QCOMPARE(gatewayKey(QStringLiteral("https://[FE80::1]:8443")), QStringLiteral("_fe80__1__8443"));
+        QCOMPARE(gatewayKey(QStringLiteral("https://kestor.plant.local")), QStringLiteral("kestor.plant.local"));
+        // Host names outside ASCII keep apart: one gateway's snapshots are never offered for another's.
+        const QString munich = gatewayKey(QStringLiteral("https://münchen.de:8443"));
+        const QString monchen = gatewayKey(QStringLiteral("https://mönchen.de:8443"));
+        QVERIFY2(munich != monchen, qPrintable(munich));
+        QCOMPARE(munich, QStringLiteral("xn--mnchen-3ya.de_8443"));
+        QCOMPARE(gatewayKey(QStringLiteral("https://op:pw@münchen.de:8443")), munich);
         QCOMPARE(roleDisplayName(QStringLiteral("Developer")), QStringLiteral("Designer"));
         QCOMPARE(roleDisplayName(QStringLiteral(" designer ")), QStringLiteral("designer (custom)"));
         QCOMPARE(roleDisplayName(QStringLiteral("Admin")), QStringLiteral("Admin"));

@@ -195,8 +195,12 @@ PageConfigWidget::Thumbnail PageConfigWidget::readThumbnail(const QString &path)
     const QImage picture = shell::decodeBoundedImage(bytes, kMaxThumbnailSide);
     if (picture.isNull())
         return {Thumbnail::Unreadable, {}};
-    return {Thumbnail::Picture, picture.scaled(QSize(200, kThumbnailHeight), Qt::KeepAspectRatioByExpanding,
-                                               Qt::SmoothTransformation)};
+    // The card shows the picture's middle: cut to the card's shape before scaling, so a thin strip
+    // of a picture is not first blown up to many megapixels.
+    const QSize card(200, kThumbnailHeight);
+    const QSize cut = card.scaled(picture.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QRect middle(QPoint((picture.width() - cut.width()) / 2, (picture.height() - cut.height()) / 2), cut);
+    return {Thumbnail::Picture, picture.copy(middle).scaled(card, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
 }
 
 namespace {
@@ -1073,8 +1077,11 @@ void PageConfigWidget::emitSharedSettingsChanged()
     settings.showScanButton = m_scanButton->isChecked();
     if (settings == m_shared)
         return;
+    const QVariantMap written = sharedSettingsToJson(settings);
     m_shared = settings;
-    emit sharedSettingsChanged(sharedSettingsToJson(settings));
+    // The next edit starts from what this one wrote: a switch turned off and on again is stored on.
+    m_shared.storedSwitches = sharedSettingsFromJson(written).storedSwitches;
+    emit sharedSettingsChanged(written);
 }
 
 void PageConfigWidget::confirmDeletePage()
