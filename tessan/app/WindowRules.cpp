@@ -21,7 +21,8 @@ namespace ostrel::tessan {
 QString gatewayKey(const QString &baseUrl)
 {
     // The key names folders and settings on disk, so a user name or password in the URL stays out of it;
-    // a URL without them keeps the key it always had.
+    // a URL without them keeps the key it always had, but for a host outside ASCII, whose old key
+    // another such host could share (what was kept under it is not looked for).
     QUrl url(baseUrl);
     if (url.userInfo().isEmpty() && url.authority().isEmpty()) {
         const QUrl schemeless(QStringLiteral("//") + baseUrl);

@@ -370,9 +370,7 @@ QImage templateThumbnail(const QByteArray &bytes)
     if (picture.isNull())
         return {};
     // The middle of it at the box's proportions, as the row paints it, then no larger than kept.
-    QRect shown(QPoint(), kKeptThumbnailSize.scaled(picture.size(), Qt::KeepAspectRatio));
-    shown.moveCenter(picture.rect().center());
-    const QImage middle = picture.copy(shown);
+    const QImage middle = shell::middleAtShape(picture, kKeptThumbnailSize);
     if (middle.width() <= kKeptThumbnailSize.width())
         return middle;
     return middle.scaled(kKeptThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -40,4 +40,11 @@ QImage decodeBoundedImage(const QByteArray &bytes, int maxSide, const QByteArray
     return readBoundedImage(reader, maxSide);
 }
 
+QImage middleAtShape(const QImage &picture, const QSize &shape)
+{
+    QRect shown(QPoint(), shape.scaled(picture.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    shown.moveCenter(picture.rect().center());
+    return picture.copy(shown);
+}
+
 } // namespace ostrel::shell

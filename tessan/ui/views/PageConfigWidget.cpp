@@ -198,9 +198,8 @@ PageConfigWidget::Thumbnail PageConfigWidget::readThumbnail(const QString &path)
     // The card shows the picture's middle: cut to the card's shape before scaling, so a thin strip
     // of a picture is not first blown up to many megapixels.
     const QSize card(200, kThumbnailHeight);
-    const QSize cut = card.scaled(picture.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    const QRect middle(QPoint((picture.width() - cut.width()) / 2, (picture.height() - cut.height()) / 2), cut);
-    return {Thumbnail::Picture, picture.copy(middle).scaled(card, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+    return {Thumbnail::Picture,
+            shell::middleAtShape(picture, card).scaled(card, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // gigabytes, so the size the header gives is checked before a pixel is decoded.
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 class QImageReader;
 
@@ -19,5 +20,8 @@ int imageAllocationLimitMiB(int maxSide);
 QImage readBoundedImage(QImageReader &reader, int maxSide = kMaxImageSide);
 // As above, from bytes; an empty format lets the content tell it.
 QImage decodeBoundedImage(const QByteArray &bytes, int maxSide = kMaxImageSide, const QByteArray &format = {});
+// The middle of picture at shape's proportions (at least one pixel), as a card or row shows it:
+// cut before any scaling, so a thin strip is never blown up to many megapixels first.
+QImage middleAtShape(const QImage &picture, const QSize &shape);
 
 } // namespace ostrel::shell
