@@ -4,6 +4,7 @@
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -144,7 +145,7 @@ void FindReplaceBindingsDialog::onFind()
         const QStringList cells{component, match.value(QStringLiteral("property")).toString(),
                                 match.value(QStringLiteral("currentPath")).toString()};
         for (int column = 0; column < cells.size(); ++column) {
-            auto *item = new QTableWidgetItem(cells.at(column));
+            auto *item = new QTableWidgetItem(cutWithEllipsis(cells.at(column), kMaxShownCellChars));
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             m_matches->setItem(row, column, item);
         }
