@@ -55,6 +55,9 @@ private:
     QPushButton *m_replaceButton = nullptr;
     QPushButton *m_close = nullptr;
     bool m_searchValid = false;
+    // The view as the matches shown were found in it; a change to it since (a reload) leaves them stale.
+    QVariantMap m_foundIn;
+    bool m_replacing = false;
 };
 
 } // namespace ostrel::tessan

@@ -198,6 +198,40 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
+    // The view reloaded between Find and Replace all (another designer's save): the matches
+    // shown are stale, so Replace all waits for a new Find and rewrites nothing it did not list.
+    // Another view changing leaves them standing.
+    void aChangedViewAsksForANewFind()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        dialog.show();
+        auto *replaceAll = child<QPushButton>(&dialog, "replaceAllBindingsBtn");
+        auto *status = child<QLabel>(&dialog, "findStatusLabel");
+        child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        dialog.onFind();
+        QCOMPARE(child<QTableWidget>(&dialog, "findMatchesTable")->rowCount(), 3);
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Pump","root":{"id":"p","type":"coordinate","children":[]}})")));
+        QVERIFY(replaceAll->isEnabled());
+
+        QVariantMap main = m_bridge->latestProjectScreens().value("screens").toList().first().toMap();
+        QCOMPARE(main.value("name").toString(), QStringLiteral("Main"));
+        main.insert(QStringLiteral("subtitle"), QStringLiteral("[DEFAULT]PLC1/Tanks/Flow"));
+        QVERIFY(m_bridge->upsertScreenWithoutUndo(main));
+        QVERIFY(!replaceAll->isEnabled());
+        QCOMPARE(status->text(), QStringLiteral("The screen changed since the last Find. Run Find again before replacing."));
+        dialog.onReplaceAll();
+        QCOMPARE(status->text(), QStringLiteral("Run Find again before replacing — the search criteria changed."));
+        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Main"), QStringLiteral("[DEFAULT]PLC2/Vessels"), true).size(), 0);
+
+        dialog.onFind();
+        QCOMPARE(child<QTableWidget>(&dialog, "findMatchesTable")->rowCount(), 4);
+        QVERIFY(replaceAll->isEnabled());
+        replaceAll->click();
+        QCOMPARE(status->text(), QStringLiteral("Replaced 4 reference(s). Re-run Find to verify."));
+        QCOMPARE(status->property("state").toString(), QString());
+    }
+
     // A script or expression of megabytes that names the path: its row shows the start of it,
     // and Replace all still rewrites the whole text.
     void aLongTextIsShownCut()
