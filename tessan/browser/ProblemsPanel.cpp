@@ -27,6 +27,7 @@ constexpr int kRowTypeRole = Qt::UserRole;
 constexpr int kComponentIdRole = Qt::UserRole + 1;
 constexpr int kScreenNameRole = Qt::UserRole + 2;
 constexpr int kKindRole = Qt::UserRole + 3;
+constexpr int kNameRole = Qt::UserRole + 4;
 
 const QString &noProblemsDetail()
 {
@@ -319,13 +320,17 @@ void ProblemsPanel::performSearch()
         QTreeWidgetItem *group = groupRow(m_searchTree, tr(label), inGroup.size());
         for (const SearchHit *hit : inGroup) {
             // The hit's name is what the row is called; its label says where the text was found.
-            auto *row = new QTreeWidgetItem(group, {hit->name, hit->label});
-            row->setToolTip(0, ui::plainToolTip(hit->name));
+            // Shown cut, as a problem's text is: a name of a megabyte held the panel on each paint.
+            // What opens reads the whole name from the row's data.
+            const QString name = kestornet::shownReplyText(hit->name);
+            auto *row = new QTreeWidgetItem(group, {name, hit->label});
+            row->setToolTip(0, ui::plainToolTip(name));
             row->setToolTip(1, ui::plainToolTip(hit->label));
             row->setData(0, kRowTypeRole, QStringLiteral("hit"));
             row->setData(0, kComponentIdRole, hit->componentId);
             row->setData(0, kScreenNameRole, hit->screenName);
             row->setData(0, kKindRole, hit->kind);
+            row->setData(0, kNameRole, hit->name);
         }
     }
     m_searchTree->expandAll();
@@ -339,7 +344,7 @@ void ProblemsPanel::onSearchItemDoubleClicked(QTreeWidgetItem *item, int)
     const QString kind = item->data(0, kKindRole).toString();
     const QString componentId = item->data(0, kComponentIdRole).toString();
     const QString screenName = item->data(0, kScreenNameRole).toString();
-    const QString label = item->text(0);
+    const QString label = item->data(0, kNameRole).toString();
     if (kind == QLatin1String("component") || kind == QLatin1String("binding") || kind == QLatin1String("action")) {
         if (!componentId.isEmpty())
             emit jumpToComponent(componentId, screenName);
