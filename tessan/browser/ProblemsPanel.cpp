@@ -170,8 +170,10 @@ int ProblemsPanel::currentPage() const
 void ProblemsPanel::setSearchPayload(const QVariantMap &payload)
 {
     m_payload = payload;
+    // Through the debounce: the toolbar hands the project over on each keystroke, just before the
+    // new text, and a search made here at once was one more whole walk, of the text before it.
     if (!m_searchEdit->text().trimmed().isEmpty())
-        performSearch();
+        m_debounce->start();
 }
 
 void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, const QString &tagCheckUnavailable)
@@ -303,6 +305,7 @@ void ProblemsPanel::onSearchTextChanged(const QString &)
 
 void ProblemsPanel::performSearch()
 {
+    m_debounce->stop();
     const QString query = m_searchEdit->text().trimmed();
     m_searchTree->setUpdatesEnabled(false);
     m_searchTree->clear();
