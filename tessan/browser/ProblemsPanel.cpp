@@ -323,12 +323,14 @@ void ProblemsPanel::performSearch()
         QTreeWidgetItem *group = groupRow(m_searchTree, tr(label), inGroup.size());
         for (const SearchHit *hit : inGroup) {
             // The hit's name is what the row is called; its label says where the text was found.
-            // Shown cut, as a problem's text is: a name of a megabyte held the panel on each paint.
-            // What opens reads the whole name from the row's data.
+            // Shown cut, as a problem's text is: a name of a megabyte held the panel on each paint,
+            // and so did a label naming a property key of one. What opens reads the whole name from
+            // the row's data.
             const QString name = kestornet::shownReplyText(hit->name);
-            auto *row = new QTreeWidgetItem(group, {name, hit->label});
+            const QString label = kestornet::shownReplyText(hit->label);
+            auto *row = new QTreeWidgetItem(group, {name, label});
             row->setToolTip(0, ui::plainToolTip(name));
-            row->setToolTip(1, ui::plainToolTip(hit->label));
+            row->setToolTip(1, ui::plainToolTip(label));
             row->setData(0, kRowTypeRole, QStringLiteral("hit"));
             row->setData(0, kComponentIdRole, hit->componentId);
             row->setData(0, kScreenNameRole, hit->screenName);
