@@ -4,6 +4,7 @@
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -89,12 +90,21 @@ FindReplaceBindingsDialog::FindReplaceBindingsDialog(TessanBridge *bridge, const
     connect(m_replace, &QLineEdit::textChanged, this, &FindReplaceBindingsDialog::updateReplaceButton);
     // Its view renamed, deleted or gone in a reload: nothing is left for it to act on.
     if (m_bridge) {
-        const auto closeWhenGone = [this] {
-            if (isVisible() && screenNow().isEmpty())
+        // Changed otherwise, the matches shown are no longer what Replace all would rewrite.
+        const auto viewChanged = [this] {
+            const QVariantMap screen = screenNow();
+            if (isVisible() && screen.isEmpty()) {
                 reject();
+                return;
+            }
+            if (!m_searchValid || m_replacing || screen == m_foundIn)
+                return;
+            m_searchValid = false;
+            m_replaceButton->setEnabled(false);
+            setStatus(tr("The screen changed since the last Find. Run Find again before replacing."), true);
         };
-        connect(m_bridge, &TessanBridge::screensModelChanged, this, closeWhenGone);
-        connect(m_bridge, &TessanBridge::projectScreensFetched, this, closeWhenGone);
+        connect(m_bridge, &TessanBridge::screensModelChanged, this, viewChanged);
+        connect(m_bridge, &TessanBridge::projectScreensFetched, this, viewChanged);
     }
 }
 
@@ -134,6 +144,7 @@ void FindReplaceBindingsDialog::onFind()
         setStatus(tr("No project loaded."), true);
         return;
     }
+    m_foundIn = screenNow();
     const QVariantList matches = m_bridge->findTagBindings(m_screenName, path, m_prefix->isChecked());
     for (const QVariant &entry : matches) {
         const QVariantMap match = entry.toMap();
@@ -144,7 +155,7 @@ void FindReplaceBindingsDialog::onFind()
         const QStringList cells{component, match.value(QStringLiteral("property")).toString(),
                                 match.value(QStringLiteral("currentPath")).toString()};
         for (int column = 0; column < cells.size(); ++column) {
-            auto *item = new QTableWidgetItem(cells.at(column));
+            auto *item = new QTableWidgetItem(cutWithEllipsis(cells.at(column), kMaxShownCellChars));
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             m_matches->setItem(row, column, item);
         }
@@ -184,7 +195,9 @@ void FindReplaceBindingsDialog::onReplaceAll()
         return setStatus(tr("No project loaded."), true);
     // Taken around the rewrite alone: a reload while the dialog is up is no part of the step.
     const QVariantMap before = screenNow();
+    m_replacing = true;
     const int replaced = m_bridge->rewriteScreenTagReferences(m_screenName, from, to, m_prefix->isChecked());
+    m_replacing = false;
     if (replaced <= 0)
         return setStatus(tr("No references were replaced."), true);
     const QVariantMap after = screenNow();

@@ -24,6 +24,10 @@ class FindReplaceBindingsDialog : public QDialog
 public:
     FindReplaceBindingsDialog(TessanBridge *bridge, const QString &screenName, QWidget *parent = nullptr);
 
+    // A match's cell shows this much of its text: a script or expression of megabytes, laid out
+    // whole, held the dialog seconds on each paint.
+    static constexpr qsizetype kMaxShownCellChars = 2000;
+
 signals:
     // The screen just before and just after one "Replace all" that changed it.
     void referencesReplaced(const QVariantMap &before, const QVariantMap &after);
@@ -51,6 +55,9 @@ private:
     QPushButton *m_replaceButton = nullptr;
     QPushButton *m_close = nullptr;
     bool m_searchValid = false;
+    // The view as the matches shown were found in it; a change to it since (a reload) leaves them stale.
+    QVariantMap m_foundIn;
+    bool m_replacing = false;
 };
 
 } // namespace ostrel::tessan

@@ -5,6 +5,7 @@
 #include "bindings/ScreenData.h"
 
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -45,6 +46,13 @@ const char *kindName(IndirectSourceKind kind)
 
 constexpr char kComponentIdProperty[] = "ostrel_componentId";
 constexpr char kPropPathProperty[] = "ostrel_propPath";
+
+// The button's text; the whole id and property stay in its properties.
+QString pickedText(const QString &componentId, const QString &propPath)
+{
+    return cutWithEllipsis(QStringLiteral("%1.%2").arg(componentId, propPath),
+                           IndirectReferencesTable::kMaxShownSourceChars);
+}
 
 } // namespace
 
@@ -342,7 +350,7 @@ void IndirectReferencesTable::appendRow(const IndirectReference &reference)
         button->setProperty(kPropPathProperty, reference.source.propPath);
         button->setText(reference.source.componentId.isEmpty()
                             ? tr("Pick property…")
-                            : QStringLiteral("%1.%2").arg(reference.source.componentId, reference.source.propPath));
+                            : pickedText(reference.source.componentId, reference.source.propPath));
     } else if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, 2))) {
         box->setCurrentText(reference.source.name);
     }
@@ -413,7 +421,7 @@ void IndirectReferencesTable::pickProperty(QPushButton *button)
             return;
         target->setProperty(kComponentIdProperty, componentId);
         target->setProperty(kPropPathProperty, propPath);
-        target->setText(QStringLiteral("%1.%2").arg(componentId, propPath));
+        target->setText(pickedText(componentId, propPath));
         runCheck();
         emit changed();
     });

@@ -48,6 +48,9 @@ class IndirectReferencesTable : public QWidget
 public:
     // A stored binding's references are laid out so far; the others are kept, numbered after the rows.
     static constexpr qsizetype kMaxShownReferences = 100;
+    // A picked property's button shows this much of "component.property": a stored id of a
+    // megabyte, laid out whole, held the binding dialog on each paint.
+    static constexpr qsizetype kMaxShownSourceChars = 200;
 
     explicit IndirectReferencesTable(QWidget *parent = nullptr);
 

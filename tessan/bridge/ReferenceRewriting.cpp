@@ -164,7 +164,11 @@ int replaceTagPathInText(QString &text, const QString &oldPath, const QString &n
         text = newPath;
         return 1;
     }
+    // The rewritten text is built in one pass: replaced in place, each occurrence moved the rest of
+    // the text, and a text holding the path a hundred thousand times took seconds.
     int count = 0;
+    QString out;
+    qsizetype copied = 0; // text before this is in out, rewritten
     qsizetype from = 0;
     while (true) {
         const qsizetype p = text.indexOf(oldPath, from, head > 0 ? Qt::CaseInsensitive : Qt::CaseSensitive);
@@ -175,16 +179,26 @@ int replaceTagPathInText(QString &text, const QString &oldPath, const QString &n
             continue;
         }
         const qsizetype e = p + oldPath.size();
-        const bool leftFree = p == 0 || !isTagNameChar(text.at(p - 1));
+        // Right behind a replaced occurrence, what stands before this one is the new path.
+        const bool leftFree = count > 0 && p == copied ? out.isEmpty() || !isTagNameChar(out.back())
+                                                       : p == 0 || !isTagNameChar(text.at(p - 1));
         const bool rightFree = e == text.size() || !isTagNameChar(text.at(e))
                                || (prefixMode && text.at(e) == QLatin1Char('/'));
         if (leftFree && rightFree) {
-            text.replace(p, oldPath.size(), newPath);
+            if (count == 0)
+                out.reserve(text.size());
+            out.append(QStringView(text).sliced(copied, p - copied));
+            out.append(newPath);
+            copied = e;
             ++count;
-            from = p + newPath.size();
+            from = e;
         } else {
             from = p + 1;
         }
+    }
+    if (count > 0) {
+        out.append(QStringView(text).sliced(copied));
+        text = out;
     }
     return count;
 }

@@ -27,6 +27,7 @@ constexpr int kRowTypeRole = Qt::UserRole;
 constexpr int kComponentIdRole = Qt::UserRole + 1;
 constexpr int kScreenNameRole = Qt::UserRole + 2;
 constexpr int kKindRole = Qt::UserRole + 3;
+constexpr int kNameRole = Qt::UserRole + 4;
 
 const QString &noProblemsDetail()
 {
@@ -169,8 +170,10 @@ int ProblemsPanel::currentPage() const
 void ProblemsPanel::setSearchPayload(const QVariantMap &payload)
 {
     m_payload = payload;
+    // Through the debounce: the toolbar hands the project over on each keystroke, just before the
+    // new text, and a search made here at once was one more whole walk, of the text before it.
     if (!m_searchEdit->text().trimmed().isEmpty())
-        performSearch();
+        m_debounce->start();
 }
 
 void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, const QString &tagCheckUnavailable)
@@ -302,6 +305,7 @@ void ProblemsPanel::onSearchTextChanged(const QString &)
 
 void ProblemsPanel::performSearch()
 {
+    m_debounce->stop();
     const QString query = m_searchEdit->text().trimmed();
     m_searchTree->setUpdatesEnabled(false);
     m_searchTree->clear();
@@ -319,13 +323,19 @@ void ProblemsPanel::performSearch()
         QTreeWidgetItem *group = groupRow(m_searchTree, tr(label), inGroup.size());
         for (const SearchHit *hit : inGroup) {
             // The hit's name is what the row is called; its label says where the text was found.
-            auto *row = new QTreeWidgetItem(group, {hit->name, hit->label});
-            row->setToolTip(0, ui::plainToolTip(hit->name));
-            row->setToolTip(1, ui::plainToolTip(hit->label));
+            // Shown cut, as a problem's text is: a name of a megabyte held the panel on each paint,
+            // and so did a label naming a property key of one. What opens reads the whole name from
+            // the row's data.
+            const QString name = kestornet::shownReplyText(hit->name);
+            const QString label = kestornet::shownReplyText(hit->label);
+            auto *row = new QTreeWidgetItem(group, {name, label});
+            row->setToolTip(0, ui::plainToolTip(name));
+            row->setToolTip(1, ui::plainToolTip(label));
             row->setData(0, kRowTypeRole, QStringLiteral("hit"));
             row->setData(0, kComponentIdRole, hit->componentId);
             row->setData(0, kScreenNameRole, hit->screenName);
             row->setData(0, kKindRole, hit->kind);
+            row->setData(0, kNameRole, hit->name);
         }
     }
     m_searchTree->expandAll();
@@ -339,7 +349,7 @@ void ProblemsPanel::onSearchItemDoubleClicked(QTreeWidgetItem *item, int)
     const QString kind = item->data(0, kKindRole).toString();
     const QString componentId = item->data(0, kComponentIdRole).toString();
     const QString screenName = item->data(0, kScreenNameRole).toString();
-    const QString label = item->text(0);
+    const QString label = item->data(0, kNameRole).toString();
     if (kind == QLatin1String("component") || kind == QLatin1String("binding") || kind == QLatin1String("action")) {
         if (!componentId.isEmpty())
             emit jumpToComponent(componentId, screenName);

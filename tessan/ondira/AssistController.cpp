@@ -144,9 +144,9 @@ QList<LineDiffRow> reviewLineDiff(const QString &before, const QString &after)
     return rows;
 }
 
-// An answer of a megabyte can hold a million short lines: the review shows this many rows, and says
-// how many lines it leaves out (Accept still applies them all).
-constexpr qsizetype kMaxReviewRows = 20000;
+// An answer of a megabyte can hold a million short lines: the review shows as many rows as a diff
+// dialog does, and says how many lines it leaves out (Accept still applies them all).
+constexpr qsizetype kMaxReviewRows = kMaxShownDiffRows;
 
 ReviewRows reviewRows(const QString &before, const QString &after, const QColor &removed, const QColor &added)
 {

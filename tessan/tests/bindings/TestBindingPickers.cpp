@@ -320,6 +320,28 @@ private slots:
         QCOMPARE(table.references().size(), 3);
         QCOMPARE(table.references().last().index, 3);
     }
+
+    // A stored component id of a megabyte: its row's button shows the start of "id.property"
+    // (laid out whole, 0.4 s a paint), and the reference keeps the whole id.
+    void aLongPickedPropertyIsShownCut()
+    {
+        const QString id = QStringLiteral("pump") + QString(1 << 20, QLatin1Char('x'));
+        IndirectReference reference;
+        reference.index = 1;
+        reference.source.kind = IndirectSourceKind::ComponentProp;
+        reference.source.componentId = id;
+        reference.source.propPath = QStringLiteral("value");
+        IndirectReferencesTable table;
+        table.setReferences({reference});
+        auto *button = qobject_cast<QPushButton *>(
+            table.findChild<QTableWidget *>(QStringLiteral("indirectReferencesGrid"))->cellWidget(0, 2));
+        QVERIFY(button);
+        QVERIFY2(button->text().size() <= IndirectReferencesTable::kMaxShownSourceChars + 1,
+                 qPrintable(QString::number(button->text().size())));
+        QVERIFY(button->text().startsWith(QStringLiteral("pumpxxx")));
+        QCOMPARE(table.references().first().source.componentId, id);
+        QCOMPARE(indirectReferencesToJson(table.references()).first().toObject().value("source").toObject().value("componentId").toString(), id);
+    }
 };
 
 TESSAN_TEST(TestBindingPickers)

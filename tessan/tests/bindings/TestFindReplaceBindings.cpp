@@ -198,6 +198,71 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
+    // The view reloaded between Find and Replace all (another designer's save): the matches
+    // shown are stale, so Replace all waits for a new Find and rewrites nothing it did not list.
+    // Another view changing leaves them standing.
+    void aChangedViewAsksForANewFind()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        dialog.show();
+        auto *replaceAll = child<QPushButton>(&dialog, "replaceAllBindingsBtn");
+        auto *status = child<QLabel>(&dialog, "findStatusLabel");
+        child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        dialog.onFind();
+        QCOMPARE(child<QTableWidget>(&dialog, "findMatchesTable")->rowCount(), 3);
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Pump","root":{"id":"p","type":"coordinate","children":[]}})")));
+        QVERIFY(replaceAll->isEnabled());
+
+        QVariantMap main = m_bridge->latestProjectScreens().value("screens").toList().first().toMap();
+        QCOMPARE(main.value("name").toString(), QStringLiteral("Main"));
+        main.insert(QStringLiteral("subtitle"), QStringLiteral("[DEFAULT]PLC1/Tanks/Flow"));
+        QVERIFY(m_bridge->upsertScreenWithoutUndo(main));
+        QVERIFY(!replaceAll->isEnabled());
+        QCOMPARE(status->text(), QStringLiteral("The screen changed since the last Find. Run Find again before replacing."));
+        dialog.onReplaceAll();
+        QCOMPARE(status->text(), QStringLiteral("Run Find again before replacing — the search criteria changed."));
+        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Main"), QStringLiteral("[DEFAULT]PLC2/Vessels"), true).size(), 0);
+
+        dialog.onFind();
+        QCOMPARE(child<QTableWidget>(&dialog, "findMatchesTable")->rowCount(), 4);
+        QVERIFY(replaceAll->isEnabled());
+        replaceAll->click();
+        QCOMPARE(status->text(), QStringLiteral("Replaced 4 reference(s). Re-run Find to verify."));
+        QCOMPARE(status->property("state").toString(), QString());
+    }
+
+    // A script or expression of megabytes that names the path: its row shows the start of it,
+    // and Replace all still rewrites the whole text.
+    void aLongTextIsShownCut()
+    {
+        const QString tail = QString(4 << 20, QLatin1Char('x'));
+        const QString id = QStringLiteral("l") + tail;
+        const QVariantMap label{{"id", id}, {"type", "label"},
+                                {"props", QVariantMap{{"text", QStringLiteral("{[DEFAULT]PLC1/Tanks/Level} ") + tail}}}};
+        QVERIFY(m_bridge->addScreen(QVariantMap{
+            {"name", "Long"}, {"root", QVariantMap{{"id", "r"}, {"type", "coordinate"}, {"children", QVariantList{label}}}}}));
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Long"));
+        child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        dialog.onFind();
+        auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
+        QCOMPARE(table->rowCount(), 1);
+        const qsizetype most = FindReplaceBindingsDialog::kMaxShownCellChars + 1;
+        QVERIFY2(cell(table, 0, 0).size() <= most, qPrintable(QString::number(cell(table, 0, 0).size())));
+        QVERIFY(cell(table, 0, 0).startsWith(QStringLiteral("label (lxxx")));
+        QCOMPARE(cell(table, 0, 1), QStringLiteral("root.children[0].props.text"));
+        QVERIFY2(cell(table, 0, 2).size() <= most, qPrintable(QString::number(cell(table, 0, 2).size())));
+        QVERIFY(cell(table, 0, 2).startsWith(QStringLiteral("{[DEFAULT]PLC1/Tanks/Level} xxx")));
+        child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        dialog.onReplaceAll();
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 1 reference(s). Re-run Find to verify."));
+        const QVariantList rewritten =
+            m_bridge->findTagBindings(QStringLiteral("Long"), QStringLiteral("[DEFAULT]PLC2/Vessels"), true);
+        QCOMPARE(rewritten.size(), 1);
+        QCOMPARE(rewritten.first().toMap().value("currentPath").toString(), QStringLiteral("{[DEFAULT]PLC2/Vessels/Level} ") + tail);
+        QCOMPARE(rewritten.first().toMap().value("componentId").toString(), id);
+    }
+
 private:
     std::unique_ptr<TessanBridge> m_bridge;
 };

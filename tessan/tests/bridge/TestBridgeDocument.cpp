@@ -344,6 +344,33 @@ private slots:
         QTest::newRow("path in other case, whole") << "[DEFAULT]Tank/LEVEL" << false << "[DEFAULT]Tank/LEVEL" << 0;
         QTest::newRow("twice, two cases") << "[DEFAULT]Tank/Level,[default]Tank/Level" << false
                                           << "[default]Vessel/Level,[default]Vessel/Level" << 2;
+        QTest::newRow("between others") << "a=" + tank + "; b {" + tank + "/raw} c" << true
+                                        << "a=[default]Vessel/Level; b {[default]Vessel/Level/raw} c" << 2;
+    }
+
+    // What stands right before an occurrence is read in the text as rewritten so far: behind a
+    // replaced one, the new path's last character.
+    void tagPathsBackToBack()
+    {
+        QString text = QStringLiteral("[a][a]");
+        QCOMPARE(replaceTagPathInText(text, "[a]", "[b]x", false), 1);
+        QCOMPARE(text, QStringLiteral("[b]x[a]"));
+        text = QStringLiteral("[a][A]");
+        QCOMPARE(replaceTagPathInText(text, "[a]", "[b]", false), 2);
+        QCOMPARE(text, QStringLiteral("[b][b]"));
+    }
+
+    // A text holding the path a million times (8 MB): replaced in place, each occurrence moved the
+    // rest of the text, and the rewrite ran for many minutes on the GUI thread.
+    void aPathHeldAMillionTimesIsRewritten()
+    {
+        constexpr int kTimes = 1000000;
+        const QString text = QStringLiteral("{[D]a/b}").repeated(kTimes);
+        QString copy = text;
+        QCOMPARE(replaceTagPathInText(copy, "[D]a/b", "[D]a/b", true), kTimes);
+        QCOMPARE(copy, text);
+        QCOMPARE(replaceTagPathInText(copy, "[D]a/b", "[D]cc/dd", true), kTimes);
+        QCOMPARE(copy, QStringLiteral("{[D]cc/dd}").repeated(kTimes));
     }
     void tagPathsInText()
     {

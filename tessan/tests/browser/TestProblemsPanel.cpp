@@ -110,6 +110,48 @@ private slots:
         QCOMPARE(jumps.first(), (QVariantList{"c1", view}));
     }
 
+    // A view, component or query named with a megabyte, found by the search: its row laid the
+    // name out whole on each paint (1 s a paint). Shown cut; what a row opens gets the whole name.
+    // So is a hit's place, when it names a property key of a megabyte.
+    void hugeNamesInTheSearchAreShownCut()
+    {
+        const QString view = QStringLiteral("View ") + QString(1 << 20, QLatin1Char('v'));
+        const QString pump = QStringLiteral("View pump ") + QString(1 << 20, QLatin1Char('p'));
+        const QString query = QStringLiteral("View query ") + QString(1 << 20, QLatin1Char('q'));
+        const QString key = QStringLiteral("k") + QString(1 << 20, QLatin1Char('k'));
+        const QVariantMap component{{"id", "c1"}, {"type", "label"},
+                                    {"props", QVariantMap{{"meta", QVariantMap{{"name", pump}}}, {key, "view 2"}}}};
+        ProblemsPanel panel;
+        panel.resize(300, 600);
+        panel.show();
+        panel.setSearchPayload({{"screens", QVariantList{QVariantMap{
+                                                {"name", view},
+                                                {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"},
+                                                                     {"children", QVariantList{component}}}}}}},
+                                {"namedQueries", QVariantList{QVariantMap{{"name", query}}}}});
+        QStringList heard;
+        connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
+        connect(&panel, &ProblemsPanel::openQueryRequested, this, [&](const QString &q) { heard << "query " + q; });
+        connect(&panel, &ProblemsPanel::jumpToComponent, this,
+                [&](const QString &c, const QString &s) { heard << "jump " + c + " " + s; });
+        panel.setSearchQuery(QStringLiteral("view"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.searchTree()->topLevelItemCount(), 3, 30000);
+        const QStringList starts{QStringLiteral("View pump ppp"), QStringLiteral("View vvv"), QStringLiteral("View query qqq")};
+        for (int group = 0; group < 3; ++group) {
+            QTreeWidgetItem *row = firstChild(panel.searchTree(), group);
+            QVERIFY2(row->text(0).size() < 1000, qPrintable(QString::number(row->text(0).size())));
+            QVERIFY(row->text(0).startsWith(starts.at(group)));
+            QVERIFY(row->toolTip(0).size() < 1000);
+            panel.onSearchItemDoubleClicked(row, 0);
+        }
+        QCOMPARE(heard, (QStringList{"jump c1 " + view, "screen " + view, "query " + query}));
+        QTreeWidgetItem *atKey = panel.searchTree()->topLevelItem(0)->child(0);
+        QCOMPARE(panel.searchTree()->topLevelItem(0)->childCount(), 2);
+        QVERIFY2(atKey->text(1).size() < 1000, qPrintable(QString::number(atKey->text(1).size())));
+        QVERIFY(atKey->text(1).startsWith(QStringLiteral("props.kkk")));
+        QVERIFY(atKey->toolTip(1).size() < 1000);
+    }
+
     // Without the gateway's tag check the rows are what was found without it, and the panel
     // says the tag paths went unchecked; nothing of an earlier run stays listed.
     void tagPathsNotChecked()

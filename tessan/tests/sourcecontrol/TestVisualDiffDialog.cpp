@@ -260,6 +260,30 @@ private slots:
         QCOMPARE(lines->topLevelItem(1)->text(1), QStringLiteral("2"));
         QCOMPARE(lines->topLevelItem(1)->text(2), cut(big));
     }
+
+    // A text of a million lines made an item each (gigabytes, seconds to open and to close): the
+    // first rows show, the last says how many lines are left out.
+    void aTextOfManyLinesShowsItsFirstRows()
+    {
+        const qsizetype shown = kMaxShownDiffRows;
+        QStringList lines;
+        for (qsizetype n = 0; n < shown + 5; ++n)
+            lines << QStringLiteral("line %1").arg(n + 1);
+        std::unique_ptr<VisualDiffDialog> dialog(
+            VisualDiffDialog::openTextDiff(diffLineLists({}, lines), "big.py", "a", "b", nullptr));
+        auto *tree = dialog->findChild<QTreeWidget *>("gitTextDiffTree");
+        QCOMPARE(tree->topLevelItemCount(), int(shown + 1));
+        QCOMPARE(rowsOf(tree).first(), QStringLiteral(" | 1 | line 1"));
+        QCOMPARE(rowsOf(tree).at(int(shown - 1)), QStringLiteral(" | %1 | line %1").arg(shown));
+        QCOMPARE(rowsOf(tree).last(), QStringLiteral(" |  | …and 5 more line(s) not shown here."));
+
+        // Up to the limit, every line stands.
+        lines.resize(shown);
+        dialog.reset(VisualDiffDialog::openTextDiff(diffLineLists(lines, lines), "big.py", "a", "b", nullptr));
+        tree = dialog->findChild<QTreeWidget *>("gitTextDiffTree");
+        QCOMPARE(tree->topLevelItemCount(), int(shown));
+        QCOMPARE(rowsOf(tree).last(), QStringLiteral("%1 | %1 | line %1").arg(shown));
+    }
 };
 
 TESSAN_TEST(TestVisualDiffDialog)

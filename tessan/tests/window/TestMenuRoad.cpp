@@ -763,6 +763,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount(), 0, 30000);
     }
 
+    // Each keystroke in the toolbar's search walks the project once, after the pause in typing,
+    // and Enter once, at once: not once more with the text before it.
+    void theToolbarSearchWalksTheProjectOncePerText()
+    {
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("toolbarProjectSearch"));
+        auto *panel = window->findChild<ProblemsPanel *>();
+        QVERIFY(field && panel);
+        auto *debounce = panel->findChild<QTimer *>(QStringLiteral("problemsSearchDebounce"));
+        QVERIFY(debounce);
+        const auto clearSearch = qScopeGuard([field] { field->clear(); });
+        field->setText(QStringLiteral("Ma"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount() > 0 && !debounce->isActive(), 30000);
+        QSignalSpy searches(panel->searchTree()->model(), &QAbstractItemModel::modelReset);
+        QTest::keyClick(field, Qt::Key_I);
+        QCOMPARE(field->text(), QStringLiteral("Mai"));
+        QCOMPARE(searches.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!debounce->isActive(), 30000);
+        QCOMPARE(searches.size(), 1);
+        searches.clear();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(searches.size(), 1);
+        QVERIFY(!debounce->isActive());
+        QVERIFY(panel->searchTree()->topLevelItemCount() > 0);
+    }
+
     // A project whose name holds "&" is listed with it, not with a mnemonic in its place.
     void recentProjectsShowTheirNames()
     {

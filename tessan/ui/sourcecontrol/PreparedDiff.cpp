@@ -9,6 +9,8 @@
 #include <QColor>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -86,10 +88,11 @@ PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
 PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &title, OstrelTheme theme)
 {
     PreparedDiff prepared{false, cell(title), QString(), ownedRows()};
-    prepared.rows->reserve(rows.size());
+    const qsizetype shown = std::min(rows.size(), kMaxShownDiffRows);
+    prepared.rows->reserve(shown + 1);
     const QBrush removed(QColor(QStringLiteral("#e12d39")));
     const QBrush added(paletteColorCopy(theme, ColorToken::success));
-    for (const LineDiffRow &row : rows) {
+    for (const LineDiffRow &row : rows.first(shown)) {
         auto *item = new QTreeWidgetItem;
         prepared.rows->append(item);
         item->setText(0, row.oldLine > 0 ? QString::number(row.oldLine) : QString());
@@ -100,6 +103,10 @@ PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &titl
         for (int column = 0; column < 3; ++column)
             item->setForeground(column, row.kind == LineDiffKind::Removed ? removed : added);
     }
+    if (rows.size() > shown)
+        prepared.rows->append(new QTreeWidgetItem(
+            QStringList{QString(), QString(),
+                        VisualDiffDialog::tr("…and %1 more line(s) not shown here.").arg(rows.size() - shown)}));
     return prepared;
 }
 

@@ -18,6 +18,9 @@ struct ScreenDiff;
 // A cell's text is laid out whole on each paint: a proposal's value or line of megabytes held the
 // dialog seconds per paint, so each cell shows this much of it and "…".
 inline constexpr qsizetype kMaxShownDiffCellChars = 2000;
+// A text of a million lines made a million items: gigabytes, and seconds of the GUI thread to put
+// them in and take them out. A text diff shows this many rows and says how many it leaves out.
+inline constexpr qsizetype kMaxShownDiffRows = 20000;
 
 struct PreparedDiff {
     bool screen = false;
