@@ -3,6 +3,7 @@
 #include "ondira/ChatContext.h"
 #include "ondira/OndiraApi.h"
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 #include "proposals/ProposalApi.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -80,9 +81,11 @@ qsizetype compactSize(const QJsonValue &entry)
     return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size() - 2;
 }
 
-// The text as its card shows it: cut at the cap, never inside a character.
-QString shownAnswer(const QString &text)
+// The text as its card shows it: cut at the cap, never inside a character, and its long runs of
+// blanks cut, which the wrapped label would never finish laying out.
+QString shownAnswer(const QString &written)
 {
+    const QString text = ondira::blankRunsCut(written);
     const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
     if (text.size() <= cap)
         return text;

@@ -59,6 +59,8 @@ bool blankInLine(QChar c)
     return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
 }
 
+} // namespace
+
 QString blankRunsCut(const QString &text)
 {
     QString shown;
@@ -80,8 +82,6 @@ QString blankRunsCut(const QString &text)
     shown += QStringView(text).sliced(from);
     return shown;
 }
-
-} // namespace
 
 void setWrappedText(QPlainTextEdit *view, const QString &text)
 {

@@ -20,6 +20,7 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 #include "ondira/OndiraDockPanel.h"
+#include "ondira/WrappedText.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 
@@ -1065,6 +1066,37 @@ private slots:
         QVERIFY(placeholder->isVisible());
         QCOMPARE(ostrel::tessan::test::shownText(child<QLabel>(placeholder, QStringLiteral("ostrelEmptyStateDetail"))),
                  reason);
+    }
+
+    // A wrapped label never finished laying out a line of 65 536 blanks: the reply card shows
+    // such a run cut, while streaming and once done; the history keeps the blanks as written.
+    void aLongBlankRunInAnAnswerIsShownCut_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("streamed") << true;
+        QTest::newRow("done") << false;
+    }
+    void aLongBlankRunInAnAnswerIsShownCut()
+    {
+        QFETCH(bool, streamed);
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        ask(dock, QStringLiteral("Spaces?"));
+        const QString answer = QStringLiteral("a") + QString(70000, u' ') + QStringLiteral("b\n") +
+                               QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        const QString shown = QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
+                              QStringLiteral("b\n") + QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        if (streamed) {
+            chat.handlers.onDelta(answer);
+            QTRY_COMPARE(lastReply(dock), shown);
+            dock.grab();
+        }
+        held.answer(streamed ? QString() : answer, {});
+        QCOMPARE(lastReply(dock), shown);
+        dock.grab();
+        // Of ASCII, as many characters as the history keeps bytes.
+        QCOMPARE(dock.conversation().last().toObject().value(QStringLiteral("content")).toString(),
+                 answer.left(OndiraDockPanel::kMaxAnswerBytes));
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the
