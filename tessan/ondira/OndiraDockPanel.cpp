@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -64,6 +65,28 @@ protected:
 
 private:
     std::function<void()> m_send;
+};
+
+// The question's input. It wraps, and a wrapped view never finishes laying out a line of 65 536
+// blanks: a paste or drop brings such a run in cut, as the answers show theirs.
+class QuestionInput : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        const QString text = source && source->hasText() ? source->text() : QString();
+        const QString shown = ondira::blankRunsCut(text);
+        if (shown.size() == text.size()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        QMimeData cut;
+        cut.setText(shown);
+        QPlainTextEdit::insertFromMimeData(&cut);
+    }
 };
 
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
@@ -174,7 +197,7 @@ void OndiraDockPanel::buildUi()
     row->setSpacing(8);
     inputStack = new QStackedWidget(content);
     inputStack->setObjectName(QStringLiteral("ondiraInputStack"));
-    input = new QPlainTextEdit(inputStack);
+    input = new QuestionInput(inputStack);
     input->setObjectName(QStringLiteral("ondiraInput"));
     input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
     // A short input shows only the start of that hint; the tip keeps all of it.

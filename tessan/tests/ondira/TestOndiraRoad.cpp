@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QJsonDocument>
@@ -1097,6 +1098,23 @@ private slots:
         // Of ASCII, as many characters as the history keeps bytes.
         QCOMPARE(dock.conversation().last().toObject().value(QStringLiteral("content")).toString(),
                  answer.left(OndiraDockPanel::kMaxAnswerBytes));
+    }
+
+    // The input wraps too, and froze the same way when a line of 65 536 blanks was pasted into
+    // it: a pasted run that long comes in cut. A question that long was never sent anyway.
+    void aLongBlankRunPastedIntoTheQuestionIsCut()
+    {
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+        input->setFocus();
+        QGuiApplication::clipboard()->setText(QStringLiteral("Why ") + QString(70000, u' ') + QStringLiteral("flat?"));
+        input->paste();
+        dock.grab();
+        QCOMPARE(input->toPlainText(),
+                 QStringLiteral("Why") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) + QStringLiteral("flat?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(chat.requests, 1);
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the
