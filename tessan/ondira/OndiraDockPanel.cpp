@@ -68,17 +68,28 @@ private:
 };
 
 // The question's input. It wraps, and a wrapped view never finishes laying out a line of 65 536
-// blanks: a paste or drop brings such a run in cut, as the answers show theirs.
+// blanks: a paste or drop brings such a run in cut, as the answers show theirs. A long run with no
+// place to break (a pasted blob) is laid out again at word boundaries for every line and key, so
+// the input then wraps anywhere, until it is emptied.
 class QuestionInput : public QPlainTextEdit
 {
 public:
-    using QPlainTextEdit::QPlainTextEdit;
+    explicit QuestionInput(QWidget *parent)
+        : QPlainTextEdit(parent)
+    {
+        connect(this, &QPlainTextEdit::textChanged, this, [this] {
+            if (document()->isEmpty() && wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
+                setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        });
+    }
 
 protected:
     void insertFromMimeData(const QMimeData *source) override
     {
         const QString text = source && source->hasText() ? source->text() : QString();
         const QString shown = ondira::blankRunsCut(text);
+        if (wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(shown))
+            setWordWrapMode(QTextOption::WrapAnywhere);
         if (shown.size() == text.size()) {
             QPlainTextEdit::insertFromMimeData(source);
             return;

@@ -14,6 +14,9 @@ inline constexpr qsizetype kMaxWordWrappedRun = 2000;
 // holding 65 536 of them.
 inline constexpr qsizetype kMaxShownBlankRun = 2000;
 
+// Whether `text` holds a run longer than kMaxWordWrappedRun between the places a line may break.
+bool holdsLongRun(const QString &text);
+
 // `text` with every run of blanks in a line longer than kMaxShownBlankRun cut to that many and "…".
 QString blankRunsCut(const QString &text);
 

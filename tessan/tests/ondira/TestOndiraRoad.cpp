@@ -1117,6 +1117,33 @@ private slots:
         QCOMPARE(chat.requests, 1);
     }
 
+    // A pasted run with no place to break (a blob of a million characters) was laid out again at
+    // word boundaries for each line and key, minutes per key: the input then wraps anywhere, and
+    // at word boundaries again once it is empty.
+    void aLongPastedRunWrapsAnywhere()
+    {
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+        input->setFocus();
+        QGuiApplication::clipboard()->setText(QString(1000000, u'x'));
+        input->paste();
+        dock.grab();
+        QTest::keyClicks(input, QStringLiteral("yz"));
+        dock.grab();
+        QCOMPARE(input->toPlainText(), QString(1000000, u'x') + QStringLiteral("yz"));
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAnywhere);
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(child<QLabel>(&dock, QStringLiteral("ondiraError"))->text(),
+                 QStringLiteral("That message is too long (the limit is 64 KB)."));
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Words pasted wrap at their boundaries.
+        QGuiApplication::clipboard()->setText(QStringLiteral("Why is the pump flat? ").repeated(100));
+        input->paste();
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(chat.requests, 0);
+    }
+
     // What a model may write: a runaway answer is shown cut with a note and kept in the
     // history within the gateway's limit; control characters, deep markdown and emoji at
     // the cut come through as plain text, unchanged up to it.
