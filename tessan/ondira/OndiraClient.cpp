@@ -410,6 +410,10 @@ void OndiraClient::readStream(qint64 id)
             break;
     }
     stream->dispatching = false;
+    // The turn is over: nothing more of this reply is read, so it must not keep its connection
+    // (one of the few a host gets at once) nor gather what a gateway still sends.
+    if (stream->closed && stream->reply && !stream->reply->isFinished())
+        stream->reply->abort();
     if (stream->framer.overflowed() && !stream->closed && !stream->overflowed) {
         // A line this long is no answer we can show; the end reports it as cut short.
         stream->overflowed = true;

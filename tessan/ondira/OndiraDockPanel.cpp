@@ -3,6 +3,7 @@
 #include "ondira/ChatContext.h"
 #include "ondira/OndiraApi.h"
 #include "ondira/OndiraContext.h"
+#include "ondira/WrappedText.h"
 #include "proposals/ProposalApi.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -65,6 +67,39 @@ private:
     std::function<void()> m_send;
 };
 
+// The question's input. It wraps, and a wrapped view never finishes laying out a line of 65 536
+// blanks: a paste or drop brings such a run in cut, as the answers show theirs. A long run with no
+// place to break (a pasted blob) is laid out again at word boundaries for every line and key, so
+// the input then wraps anywhere, until it is emptied.
+class QuestionInput : public QPlainTextEdit
+{
+public:
+    explicit QuestionInput(QWidget *parent)
+        : QPlainTextEdit(parent)
+    {
+        connect(this, &QPlainTextEdit::textChanged, this, [this] {
+            if (document()->isEmpty() && wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
+                setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        });
+    }
+
+protected:
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        const QString text = source && source->hasText() ? source->text() : QString();
+        const QString shown = ondira::blankRunsCut(text);
+        if (wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(shown))
+            setWordWrapMode(QTextOption::WrapAnywhere);
+        if (shown.size() == text.size()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        QMimeData cut;
+        cut.setText(shown);
+        QPlainTextEdit::insertFromMimeData(&cut);
+    }
+};
+
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -80,9 +115,11 @@ qsizetype compactSize(const QJsonValue &entry)
     return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size() - 2;
 }
 
-// The text as its card shows it: cut at the cap, never inside a character.
-QString shownAnswer(const QString &text)
+// The text as its card shows it: cut at the cap, never inside a character, and its long runs of
+// blanks cut, which the wrapped label would never finish laying out.
+QString shownAnswer(const QString &written)
 {
+    const QString text = ondira::blankRunsCut(written);
     const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
     if (text.size() <= cap)
         return text;
@@ -171,7 +208,7 @@ void OndiraDockPanel::buildUi()
     row->setSpacing(8);
     inputStack = new QStackedWidget(content);
     inputStack->setObjectName(QStringLiteral("ondiraInputStack"));
-    input = new QPlainTextEdit(inputStack);
+    input = new QuestionInput(inputStack);
     input->setObjectName(QStringLiteral("ondiraInput"));
     input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
     // A short input shows only the start of that hint; the tip keeps all of it.

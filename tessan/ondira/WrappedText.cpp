@@ -29,6 +29,13 @@ bool besideKorean(const QString &text, qsizetype at)
     return korean(text.at(before)) || korean(text.at(at));
 }
 
+bool blankInLine(QChar c)
+{
+    return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
+}
+
+} // namespace
+
 // Measured between the places the layout may break a line, by its rules: a no-break space joins a
 // run, and prose without spaces (Chinese, Japanese) still breaks between its words. The spaces a
 // line may end with are not part of the run. Thai is broken at its words by a dictionary, seconds
@@ -54,11 +61,6 @@ bool holdsLongRun(const QString &text)
     return false;
 }
 
-bool blankInLine(QChar c)
-{
-    return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
-}
-
 QString blankRunsCut(const QString &text)
 {
     QString shown;
@@ -80,8 +82,6 @@ QString blankRunsCut(const QString &text)
     shown += QStringView(text).sliced(from);
     return shown;
 }
-
-} // namespace
 
 void setWrappedText(QPlainTextEdit *view, const QString &text)
 {

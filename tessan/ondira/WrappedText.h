@@ -1,5 +1,5 @@
 #pragma once
-// The model's text in a read-only view that wraps its lines.
+// The model's text in a view or label that wraps its lines.
 #include <QString>
 
 class QPlainTextEdit;
@@ -13,6 +13,12 @@ inline constexpr qsizetype kMaxWordWrappedRun = 2000;
 // Blanks in one line past this are shown as "…": a wrapped view never finishes laying out a line
 // holding 65 536 of them.
 inline constexpr qsizetype kMaxShownBlankRun = 2000;
+
+// Whether `text` holds a run longer than kMaxWordWrappedRun between the places a line may break.
+bool holdsLongRun(const QString &text);
+
+// `text` with every run of blanks in a line longer than kMaxShownBlankRun cut to that many and "…".
+QString blankRunsCut(const QString &text);
 
 // Puts `text` into `view`, wrapped at word boundaries; a text holding a run over the limit wraps
 // anywhere instead (250 K characters in one run held the GUI thread for nine seconds).

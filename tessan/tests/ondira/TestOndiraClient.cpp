@@ -148,6 +148,32 @@ private slots:
         QCOMPARE(assist->message, QStringLiteral("Could not reach the gateway."));
     }
 
+    // A gateway that keeps each answer's connection open after its "done" or "error": the turn is
+    // over, so the connection goes, and the seventh question (past what one host gets at once)
+    // is still answered.
+    void aFinishedTurnLetsItsConnectionGo_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("done") << QByteArray("event: done\ndata: {\"content\":\"Yes.\"}\n\n");
+        QTest::newRow("error") << QByteArray("event: error\ndata: {\"error\":\"PROVIDER\",\"message\":\"No.\"}\n\n");
+    }
+    void aFinishedTurnLetsItsConnectionGo()
+    {
+        QFETCH(QByteArray, body);
+        SseReplayServer peer;
+        peer.next.body = body + ": still here\n";
+        peer.next.pieceBytes = peer.next.body.size();
+        peer.next.holdOpen = true;
+        OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        for (int question = 1; question <= 7; ++question) {
+            Recorded r;
+            client.chatStream({}, {}, recordInto(r));
+            QTRY_VERIFY2_WITH_TIMEOUT(r.finished(), qPrintable(QStringLiteral("question %1 unanswered").arg(question)),
+                                      20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(peer.findChildren<QTcpSocket *>().isEmpty(), 20000);
+    }
+
     void endlessLineEndsTheStream()
     {
         SseReplayServer peer;

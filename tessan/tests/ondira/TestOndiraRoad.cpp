@@ -20,11 +20,13 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 #include "ondira/OndiraDockPanel.h"
+#include "ondira/WrappedText.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QJsonDocument>
@@ -1099,6 +1101,81 @@ private slots:
         QVERIFY(placeholder->isVisible());
         QCOMPARE(ostrel::tessan::test::shownText(child<QLabel>(placeholder, QStringLiteral("ostrelEmptyStateDetail"))),
                  reason);
+    }
+
+    // A wrapped label never finished laying out a line of 65 536 blanks: the reply card shows
+    // such a run cut, while streaming and once done; the history keeps the blanks as written.
+    void aLongBlankRunInAnAnswerIsShownCut_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("streamed") << true;
+        QTest::newRow("done") << false;
+    }
+    void aLongBlankRunInAnAnswerIsShownCut()
+    {
+        QFETCH(bool, streamed);
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        ask(dock, QStringLiteral("Spaces?"));
+        const QString answer = QStringLiteral("a") + QString(70000, u' ') + QStringLiteral("b\n") +
+                               QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        const QString shown = QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
+                              QStringLiteral("b\n") + QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        if (streamed) {
+            chat.handlers.onDelta(answer);
+            QTRY_COMPARE(lastReply(dock), shown);
+            dock.grab();
+        }
+        held.answer(streamed ? QString() : answer, {});
+        QCOMPARE(lastReply(dock), shown);
+        dock.grab();
+        // Of ASCII, as many characters as the history keeps bytes.
+        QCOMPARE(dock.conversation().last().toObject().value(QStringLiteral("content")).toString(),
+                 answer.left(OndiraDockPanel::kMaxAnswerBytes));
+    }
+
+    // The input wraps too, and froze the same way when a line of 65 536 blanks was pasted into
+    // it: a pasted run that long comes in cut. A question that long was never sent anyway.
+    void aLongBlankRunPastedIntoTheQuestionIsCut()
+    {
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+        input->setFocus();
+        QGuiApplication::clipboard()->setText(QStringLiteral("Why ") + QString(70000, u' ') + QStringLiteral("flat?"));
+        input->paste();
+        dock.grab();
+        QCOMPARE(input->toPlainText(),
+                 QStringLiteral("Why") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) + QStringLiteral("flat?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(chat.requests, 1);
+    }
+
+    // A pasted run with no place to break (a blob of a million characters) was laid out again at
+    // word boundaries for each line and key, minutes per key: the input then wraps anywhere, and
+    // at word boundaries again once it is empty.
+    void aLongPastedRunWrapsAnywhere()
+    {
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+        input->setFocus();
+        QGuiApplication::clipboard()->setText(QString(1000000, u'x'));
+        input->paste();
+        dock.grab();
+        QTest::keyClicks(input, QStringLiteral("yz"));
+        dock.grab();
+        QCOMPARE(input->toPlainText(), QString(1000000, u'x') + QStringLiteral("yz"));
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAnywhere);
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(child<QLabel>(&dock, QStringLiteral("ondiraError"))->text(),
+                 QStringLiteral("That message is too long (the limit is 64 KB)."));
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Words pasted wrap at their boundaries.
+        QGuiApplication::clipboard()->setText(QStringLiteral("Why is the pump flat? ").repeated(100));
+        input->paste();
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(chat.requests, 0);
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the
