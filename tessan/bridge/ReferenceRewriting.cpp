@@ -9,11 +9,27 @@ namespace {
 const QString kViewName = QStringLiteral("viewName");
 const QString kView = QStringLiteral("view");
 
-// Tag names may hold letters, digits, blanks, "-", ".", "/" and "_".
-bool isTagNameChar(QChar c)
+// Tag names may hold letters, digits, blanks, "-", ".", "/" and "_". By code point: a letter outside
+// the first plane is two UTF-16 units, neither of them a letter.
+bool isTagNameChar(char32_t c)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('.')
-           || c == QLatin1Char('/') || c == QLatin1Char('_');
+    return QChar::isLetterOrNumber(c) || c == U' ' || c == U'-' || c == U'.' || c == U'/' || c == U'_';
+}
+
+char32_t codePointBefore(const QString &text, qsizetype at)
+{
+    const QChar low = text.at(at - 1);
+    if (low.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(at - 2), low);
+    return low.unicode();
+}
+
+char32_t codePointAt(const QString &text, qsizetype at)
+{
+    const QChar high = text.at(at);
+    if (high.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text.at(at + 1));
+    return high.unicode();
 }
 
 // The length of the "[provider]" head of a path, 0 when it has none.
@@ -180,9 +196,9 @@ int replaceTagPathInText(QString &text, const QString &oldPath, const QString &n
         }
         const qsizetype e = p + oldPath.size();
         // Right behind a replaced occurrence, what stands before this one is the new path.
-        const bool leftFree = count > 0 && p == copied ? out.isEmpty() || !isTagNameChar(out.back())
-                                                       : p == 0 || !isTagNameChar(text.at(p - 1));
-        const bool rightFree = e == text.size() || !isTagNameChar(text.at(e))
+        const bool leftFree = count > 0 && p == copied ? out.isEmpty() || !isTagNameChar(codePointBefore(out, out.size()))
+                                                       : p == 0 || !isTagNameChar(codePointBefore(text, p));
+        const bool rightFree = e == text.size() || !isTagNameChar(codePointAt(text, e))
                                || (prefixMode && text.at(e) == QLatin1Char('/'));
         if (leftFree && rightFree) {
             if (count == 0)

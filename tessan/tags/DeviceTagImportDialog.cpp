@@ -391,7 +391,8 @@ QTreeWidgetItem *DeviceTagImportDialog::makeNodeItem(const DeviceNodeInfo &node,
     const bool importable = node.isFolder || topLevel || tagDataTypeForDeviceType(node.dataType).has_value();
     if (!importable) {
         item->setIcon(0, importIcon(":/icons/tag.svg"));
-        item->setText(1, node.dataType.isEmpty() ? tr("no type") : node.dataType);
+        // Cut as the tool tip's: the column is sized to its contents.
+        item->setText(1, node.dataType.isEmpty() ? tr("no type") : kestornet::shownTypedValue(node.dataType));
         item->setForeground(1, tokenColor(ColorToken::warning));
         // The device's text, cut and never read as markup: a tool tip word-wraps rich text, and
         // laying out a line of tens of thousands of blanks never ends.
@@ -1058,6 +1059,13 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
         ui::showNotice(m_partialBox, this, QMessageBox::Warning, tr("Import partial"),
                        tr("Some tags failed:\n%1").arg(listedNames(state->failureTexts)),
                        QStringLiteral("deviceImportPartial"));
+        return;
+    }
+    // The folder walk checked rows while the tags were being created: they were not part of the
+    // import, and closing now would drop them.
+    if (anyChecked()) {
+        m_statusHint->setText(tr("%1 tag(s) created. Rows checked meanwhile were not imported: press Import for them.")
+                                  .arg(state->created));
         return;
     }
     accept();

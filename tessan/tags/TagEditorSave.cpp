@@ -10,6 +10,7 @@
 
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -124,7 +125,7 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
                 return Refusal{tr("Quality checks: %1").arg(qualityCheckProblemText(problem)), m_qualityPageRow};
     }
     if (editorOn(m_expressionEdit)) {
-        const QString text = m_expressionEdit->toPlainText();
+        const QString text = ui::wholePlainText(m_expressionEdit);
         if (expressionChange(m_config, text) && text.trimmed().isEmpty())
             return Refusal{tr("Enter an expression, for example {[DEFAULT]Tank1/Level} * 2."), m_expressionPageRow};
     }
@@ -335,7 +336,7 @@ QJsonObject TagEditorDialog::collectConfigPatch() const
             patch.insert(QStringLiteral("historyConnection"), connection);
     }
     if (editorOn(m_expressionEdit))
-        if (const auto expression = expressionChange(m_config, m_expressionEdit->toPlainText()))
+        if (const auto expression = expressionChange(m_config, ui::wholePlainText(m_expressionEdit)))
             patch.insert(QStringLiteral("expression"), *expression);
     if (editorOn(m_alarmEditors.value(QStringLiteral("hiHi.enabled"))))
         if (const auto alarms = alarmsChange(m_config.value(QStringLiteral("alarms")), m_alarmBaseline, readAlarmEditors()))

@@ -1,4 +1,5 @@
 #include "tags/TagSheetModel.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -784,7 +785,8 @@ QList<QPair<QString, QJsonValue>> changedMembers(const QJsonObject &before, cons
 
 std::optional<QString> expressionChange(const QJsonObject &config, const QString &text)
 {
-    if (config.value(QStringLiteral("expression")).toString().trimmed() == text.trimmed())
+    // As the editor holds it: a stored "\r\n" reads back as "\n" and is no change.
+    if (ui::plainTextAsHeld(config.value(QStringLiteral("expression")).toString()).trimmed() == text.trimmed())
         return std::nullopt;
     return text;
 }

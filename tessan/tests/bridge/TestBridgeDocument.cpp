@@ -331,6 +331,13 @@ private slots:
         QTest::newRow("in a call") << "max(" + tank + ",1)" << false << "max([default]Vessel/Level,1)" << 1;
         QTest::newRow("longer name") << tank + "2" << false << tank + "2" << 0;
         QTest::newRow("underscore") << tank + "_hi" << false << tank + "_hi" << 0;
+        // A letter past the first plane goes on the name as any other letter does.
+        QTest::newRow("letter past the first plane after") << tank + QStringLiteral("\U00020BB7") << false
+                                                           << tank + QStringLiteral("\U00020BB7") << 0;
+        QTest::newRow("letter past the first plane before") << QStringLiteral("\U00020BB7") + tank << false
+                                                            << QStringLiteral("\U00020BB7") + tank << 0;
+        QTest::newRow("emoji after") << tank + QStringLiteral("\U0001F600") << false
+                                     << QStringLiteral("[default]Vessel/Level\U0001F600") << 1;
         QTest::newRow("below it, exact") << tank + "/raw" << false << tank + "/raw" << 0;
         QTest::newRow("property") << tank + ".Value" << false << tank + ".Value" << 0;
         QTest::newRow("blank is a name character") << tank + " + 1" << false << tank + " + 1" << 0;

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace devicetagimport {
 
@@ -269,14 +270,17 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("shown"); // how the tool tip's text begins
+        QTest::addColumn<QString>("cell");  // how the type column's text begins
         QTest::newRow("blanks") << QStringLiteral("x") + QString(70000, QLatin1Char(' ')) + QStringLiteral("y")
-                                << QStringLiteral("This node's type (x   ");
-        QTest::newRow("markup") << QStringLiteral("<b>Motor</b>") << QStringLiteral("This node's type (<b>Motor</b>)");
+                                << QStringLiteral("This node's type (x   ") << QStringLiteral("x   ");
+        QTest::newRow("markup") << QStringLiteral("<b>Motor</b>") << QStringLiteral("This node's type (<b>Motor</b>)")
+                                << QStringLiteral("<b>Motor</b>");
     }
     void anUnknownNodeTypeIsToldAsWritten()
     {
         QFETCH(QString, type);
         QFETCH(QString, shown);
+        QFETCH(QString, cell);
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
         QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
@@ -297,6 +301,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rack->childCount() == 1 && rack->child(0)->text(0) == QLatin1String("Odd"), kEditorWaitMs);
         QTreeWidgetItem *odd = rack->child(0);
         QCOMPARE(odd->flags(), Qt::NoItemFlags);
+        // The column is sized to its contents: a type of tens of thousands of blanks would push the rest away.
+        QVERIFY2(odd->text(1).size() < 1000 && odd->text(1).startsWith(cell), qPrintable(QString::number(odd->text(1).size())));
         const QString tip = odd->toolTip(1);
         QVERIFY2(tip.size() < 1000, qPrintable(QString::number(tip.size())));
         QTextDocument told;
@@ -425,6 +431,63 @@ private slots:
             if (row->checkState(0) == Qt::Checked)
                 QVERIFY2(!storedTag(*m_gateway, prefix + QLatin1Char('/') + row->text(0)).isEmpty(), qPrintable(row->text(0)));
         }
+    }
+
+    // The folder walk goes on while the tags are being created: a subfolder's listing arriving then
+    // brings rows checked that were not part of the import. Its last answer leaves the dialog open
+    // and says so; a second Import takes them.
+    void rowsTheWalkChecksDuringAnImportAreNotDropped()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
+        // Two relays, so the subfolder's listing and the create's answer are let go one after the other.
+        CountingProxy inner(m_gateway->port());
+        CountingProxy outer(quint16(QUrl(inner.baseUrl()).port()));
+        KestorTagClient client(outer.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        const QString browse = QStringLiteral("GET /api/devices/plc1/browse");
+        outer.answerNextRequestTo(browse, 200, R"({"nodes": [{"name": "Rack", "path": "Rack", "isFolder": true}]})");
+        outer.answerNextRequestTo(browse, 200,
+                                  R"({"nodes": [{"name": "HR240", "path": "HR240:float32", "dataType": "float"},
+                                                {"name": "Sub", "path": "Rack/Sub", "isFolder": true}]})");
+        outer.answerNextRequestWhenReleased(browse, 200,
+                                            R"({"nodes": [{"name": "HR241", "path": "HR241:float32", "dataType": "float"}]})");
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Walked"));
+        QTreeWidgetItem *rack = tree->topLevelItem(0);
+        rack->setCheckState(0, Qt::Checked);
+        QTRY_COMPARE_WITH_TIMEOUT(outer.count(browse), 3, kEditorWaitMs);
+        QCOMPARE(rack->childCount(), 2);
+        QTreeWidgetItem *sub = rack->child(1);
+        QCOMPARE(rack->child(0)->checkState(0), Qt::Checked);
+        QVERIFY(import->isEnabled());
+
+        const QString create = QStringLiteral("POST /api/config/tags");
+        inner.holdNextReplyTo(create);
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(inner.count(create), 1, kEditorWaitMs);
+        outer.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sub->childCount() == 1 && sub->child(0)->text(0) == QLatin1String("HR241"), kEditorWaitMs);
+        QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
+        inner.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || status->text().contains(QLatin1String("not imported")), kEditorWaitMs);
+
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.createdTags());
+        QVERIFY2(status->text().startsWith(QLatin1String("1 tag(s) created.")), qPrintable(status->text()));
+        QCOMPARE(rack->child(0)->checkState(0), Qt::Unchecked);
+        QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
+        QVERIFY(storedTag(*m_gateway, QStringLiteral("Walked/HR241")).isEmpty());
+        QVERIFY(import->isEnabled());
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        for (const QString &tag : {QStringLiteral("Walked/HR240"), QStringLiteral("Walked/HR241")})
+            QVERIFY2(!storedTag(*m_gateway, tag).isEmpty(), qPrintable(tag));
     }
 
     // The window replacing its tag client drops the answers an import waits for: the dialog is

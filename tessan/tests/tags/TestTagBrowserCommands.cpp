@@ -870,13 +870,15 @@ private slots:
         });
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(pump));
         entryNamed(menu.get(), QStringLiteral("New expression tag here…"))->trigger();
+        // The tests after count the folder's tags, this one failing or not.
+        const auto drop = qScopeGuard([this] {
+            QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + encodedTagPath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")))
+                         .status,
+                     200);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")), kEditorWaitMs);
         QCOMPARE(driver.boxes, QStringList());
-        // The tests after count the folder's tags.
-        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + encodedTagPath(QStringLiteral("[DEFAULT]Pump/SpeedTwice")))
-                     .status,
-                 200);
     }
 
     void aRefreshKeepsTheCurrentFolder()

@@ -1667,6 +1667,42 @@ private slots:
                  QStringLiteral("Typed meanwhile"));
     }
 
+    // An expression's no-break spaces and line separators (in a tag's name) and its "\r\n" are its
+    // own: saving another field of the tag leaves the expression as stored.
+    void anExpressionIsKeptWhenAnotherFieldIsSaved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("no-break space") << QStringLiteral("KeptNbsp") << QStringLiteral("{[DEFAULT]Plant/Line\u00A01} * 2");
+        QTest::newRow("line separator") << QStringLiteral("KeptLs") << QStringLiteral("{[DEFAULT]Plant/Line\u2028Flow} * 2");
+        QTest::newRow("CR LF") << QStringLiteral("KeptCrLf") << QStringLiteral("{[DEFAULT]Tank/Level}\r\n* 2");
+    }
+    void anExpressionIsKeptWhenAnotherFieldIsSaved()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expression);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/config/tags"),
+                                 QJsonObject{{QStringLiteral("path"), QStringLiteral("[DEFAULT]Plant/") + name},
+                                             {QStringLiteral("type"), QStringLiteral("expression")},
+                                             {QStringLiteral("dataType"), QStringLiteral("double")},
+                                             {QStringLiteral("expression"), expression}})
+                         .status
+                     / 100,
+                 2);
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/") + name).value(QStringLiteral("expression")).toString(), expression);
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Plant/") + name, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Twice the level"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%1.Documentation").arg(encodedTagPath(QStringLiteral("[DEFAULT]Plant/") + name))});
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/") + name).value(QStringLiteral("expression")).toString(), expression);
+    }
+
     // An expression tag's Functions… menu waits for nothing: a pick goes in at the cursor, one
     // made once a save is under way leaves the expression as it was sent, and the editor going
     // takes the menu with it.
