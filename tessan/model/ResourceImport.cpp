@@ -1,6 +1,7 @@
 #include "model/ResourceImport.h"
 
 #include "model/ScreenImport.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -261,11 +262,12 @@ QString styleClassProblem(const QString &name, const QJsonValue &definition)
     for (auto it = properties.begin(); it != properties.end(); ++it) {
         const QJsonValue value = it.value();
         if (!value.isString() && !value.isDouble() && !value.isBool())
-            return QStringLiteral("property \"%1\" must be a string, number or true/false").arg(it.key());
+            return QStringLiteral("property \"%1\" must be a string, number or true/false")
+                .arg(kestornet::shownTypedValue(it.key()));
         if (value.isString() && isStyleValueRefused(value.toString()))
             return QStringLiteral("property \"%1\" contains '{', '}', ';', @import or url( — the runtime refuses "
                                   "those values")
-                .arg(it.key());
+                .arg(kestornet::shownTypedValue(it.key()));
     }
     return {};
 }

@@ -238,6 +238,8 @@ private slots:
         } else if (edit == "remove") {
             press(dialog, "styleClassRemove");
         } else if (edit == "typing") {
+            // The cell's editor takes the focus only in the active window.
+            QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
             auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
             table->setFocus();
             table->setCurrentCell(0, 1);
@@ -259,10 +261,10 @@ private slots:
         QCOMPARE(dialog.isVisible(), stillOpen);
         if (stillOpen)
             QCOMPARE(classListTexts(dialog), listed);
-        if (edit == "typing")
-            QCOMPARE(dialog.findChild<QTableWidget *>("styleClassProperties")->item(0, 1)->text(), QStringLiteral("blue"));
         else
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        if (edit == "typing")
+            QCOMPARE(dialog.findChild<QTableWidget *>("styleClassProperties")->item(0, 1)->text(), QStringLiteral("blue"));
     }
 
     void saveChecksEveryClass()
@@ -287,20 +289,32 @@ private slots:
     {
         QTest::addColumn<QVariantMap>("classes");
         QTest::addColumn<QString>("starts");
+        QTest::addColumn<QString>("ends");
         const QString blanks(70000, QLatin1Char(' '));
-        QTest::newRow("class name") << QVariantMap{{"a" + blanks + "b", QVariantMap{}}} << "Invalid class name: a   ";
+        const QString mustBe = QStringLiteral("\u2026\" must be a string, number or true/false.");
+        QTest::newRow("class name") << QVariantMap{{"a" + blanks + "b", QVariantMap{}}} << "Invalid class name: a   "
+                                    << QStringLiteral("   \u2026");
         QTest::newRow("property name") << QVariantMap{{"card", QVariantMap{{"p" + blanks + "q", QVariantList{}}}}}
-                                       << "Class \"card\": property \"p   ";
+                                       << "Class \"card\": property \"p   " << mustBe;
+        QTest::newRow("long property name, refused value")
+            << QVariantMap{{"card", QVariantMap{{QString(600, u'p'), "url(x)"}}}} << "Class \"card\": property \"ppp"
+            << QStringLiteral("\u2026\" contains '{', '}', ';', @import or url( — the runtime refuses those values.");
+        QTest::newRow("property name over lines")
+            << QVariantMap{{"card", QVariantMap{{QStringLiteral("p\nq").repeated(30), QVariantList{}}}}}
+            << "Class \"card\": property \"p" << mustBe;
     }
     void saveQuotesTheProjectsNamesCut()
     {
         QFETCH(QVariantMap, classes);
         QFETCH(QString, starts);
+        QFETCH(QString, ends);
         StyleClassEditorDialog dialog(classes);
         dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         const QString shown = messageOf(dialog);
         QVERIFY2(shown.startsWith(starts), qPrintable(shown.left(80)));
+        QVERIFY2(shown.endsWith(ends), qPrintable(shown.right(80)));
+        QVERIFY(!shown.contains(QLatin1Char('\n')));
         QVERIFY2(shown.size() < 1200, qPrintable(QString::number(shown.size())));
         QVERIFY(shown.contains(QChar(0x2026)));
     }
@@ -483,7 +497,8 @@ private slots:
     {
         StyleClassEditorDialog dialog({{"keep", QVariantMap{{"color", "red"}}}});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        // The cell's editor takes the focus only in the active window.
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
         QApplication::clipboard()->setText(R"j({"styleClasses": {"fresh": {"color": "green"}}})j");
         PoolHold pool;
         pool.hold();
@@ -677,6 +692,12 @@ private slots:
         QTest::newRow("bad value") << R"j({"styleClasses": {"a": {"background": "url(x)"}}})j"
                                    << "Nothing was imported — the clipboard failed validation:\n\nEntry 1 (\"a\"): property "
                                       "\"background\" contains '{', '}', ';', @import or url( — the runtime refuses those values.";
+        // The property name is the file's: shown cut, the reason after it is kept.
+        QTest::newRow("bad value under a long property name")
+            << QStringLiteral(R"j({"styleClasses": {"a": {"%1": "url(x)"}}})j").arg(QString(600, u'p'))
+            << QStringLiteral("Nothing was imported — the clipboard failed validation:\n\nEntry 1 (\"a\"): property \"%1\u2026\" "
+                              "contains '{', '}', ';', @import or url( — the runtime refuses those values.")
+                   .arg(QString(200, u'p'));
     }
     void importRefusals()
     {
