@@ -367,11 +367,11 @@ private slots:
         QCOMPARE(text, QStringLiteral("[b][b]"));
     }
 
-    // A text holding the path a million times (8 MB): replaced in place, each occurrence moved the
-    // rest of the text, and the rewrite ran for many minutes on the GUI thread.
-    void aPathHeldAMillionTimesIsRewritten()
+    // A text holding the path very many times is rewritten whole, each occurrence once (how long a
+    // million take: bench_tessan_tag_path_rewrite).
+    void aPathHeldManyTimesIsRewritten()
     {
-        constexpr int kTimes = 1000000;
+        constexpr int kTimes = 100000;
         const QString text = QStringLiteral("{[D]a/b}").repeated(kTimes);
         QString copy = text;
         QCOMPARE(replaceTagPathInText(copy, "[D]a/b", "[D]a/b", true), kTimes);
