@@ -556,8 +556,9 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     // The questions are asked without waiting: the close is refused, and the answer closes again
-    // or keeps the window.
-    if (!d->exitConfirmed && askAboutUnsavedForms()) {
+    // or keeps the window. Asked even after the project's question: a form edited while the
+    // project was saved before the close holds edits no answer let go.
+    if (askAboutUnsavedForms()) {
         event->ignore();
         return;
     }

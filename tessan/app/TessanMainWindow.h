@@ -489,7 +489,8 @@ private:
     void startAssistantChatAfresh();
     void applyAssistantCapabilities();
     // An agent or MCP tool form holding edits the gateway lacks is asked about before the window
-    // goes; false when there is none. Its edits let go, the window is closed again.
+    // goes, and one whose save is on its way is waited for; false when there is none. Its edits
+    // let go or its save taken, the window is closed again.
     bool askAboutUnsavedForms();
     void buildAssistantMenu(QMenu *menu);
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <utility>
 
@@ -147,18 +148,48 @@ void TessanMainWindow::applyAssistantCapabilities()
 bool TessanMainWindow::askAboutUnsavedForms()
 {
     // Saved to the gateway apart from the project, their edits would go with the window unasked.
-    for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
-        auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog);
-        if (!form || !form->isVisible() || !form->holdsUnsavedEdits())
+    QList<ondira::GatewayFormDialog *> forms;
+    for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+        if (auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog))
+            forms << form;
+    // A save on its way waits behind the project's and would go with the window: the close goes
+    // on once the gateway took it; a refusal keeps the window, its reason on the form.
+    for (ondira::GatewayFormDialog *form : std::as_const(forms)) {
+        if (!form->savesEdits())
             continue;
-        // Kept editing, the window stays; let go, the close goes on as it was asked, from the
-        // event loop: a close asked inside the window's own is refused.
+        setStatus(tr("Waiting for the form's save to reach Kestor…"));
+        if (std::exchange(d->closeAwaitsFormSave, true))
+            return true;
+        // Whatever the close had settled holds again only once the save went through.
+        const bool confirmed = std::exchange(d->exitConfirmed, false);
+        const QPointer<TessanMainWindow> self(this);
+        form->whenSaveEnds([self, confirmed](bool stored) {
+            if (!self)
+                return;
+            self->d->closeAwaitsFormSave = false;
+            if (!stored) {
+                self->d->closeToStart = false;
+                self->setStatus(tr("The window stayed open: the form's save was not taken."));
+                return;
+            }
+            self->d->exitConfirmed = confirmed;
+            QTimer::singleShot(0, self, [self] { self->close(); });
+        });
+        return true;
+    }
+    for (ondira::GatewayFormDialog *form : std::as_const(forms)) {
+        if (!form->isVisible() || !form->holdsUnsavedEdits())
+            continue;
+        // Kept editing, the window stays and the close settled nothing; let go, the close goes on
+        // as it was asked, from the event loop: a close asked inside the window's own is refused.
         const bool toStart = std::exchange(d->closeToStart, false);
-        form->askToDropEditsThen([this, toStart] {
+        const bool confirmed = std::exchange(d->exitConfirmed, false);
+        form->askToDropEditsThen([this, toStart, confirmed] {
             QMetaObject::invokeMethod(
                 this,
-                [this, toStart] {
+                [this, toStart, confirmed] {
                     d->closeToStart = toStart;
+                    d->exitConfirmed = confirmed;
                     close();
                 },
                 Qt::QueuedConnection);

@@ -269,6 +269,8 @@ struct TessanMainWindow::Members {
     bool closeToStart = false;
     // A close waits for the notification settings' save on its way.
     bool closeAwaitsNotificationSave = false;
+    // A close waits for an agent or MCP tool form's save on its way.
+    bool closeAwaitsFormSave = false;
     // The canvas page's edits still on their way through the channel. Input that reached the page
     // since its last flush answer may have made one: a save or a close then takes the project only
     // once the page has answered a flush sent after it, or its deadline passed. Without such input

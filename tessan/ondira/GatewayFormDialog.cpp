@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -102,22 +103,48 @@ void GatewayFormDialog::askToDropEditsThen(std::function<void()> dropped)
         setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
-    ui::askDiscardChangesThen(this, [this, dropped = std::move(dropped)] {
+    afterDropped.append(std::move(dropped));
+    askToDrop();
+}
+
+void GatewayFormDialog::askToDrop()
+{
+    // Asked again while it is up, the box is only raised: the first answer serves every close
+    // that waits on it.
+    ui::askDiscardChangesThen(this, [this] {
         dropEdits = true;
         if (isVisible())
             QDialog::reject();
-        dropped();
+        for (const auto &dropped : std::exchange(afterDropped, {}))
+            dropped();
     });
+    // Kept editing, nothing that waited runs, neither now nor on a later Discard.
+    for (QMessageBox *up : findChildren<QMessageBox *>(QStringLiteral("discardChangesBox"), Qt::FindDirectChildrenOnly)) {
+        if (up->isVisible()) {
+            connect(up, &QMessageBox::finished, this, [this] { afterDropped.clear(); });
+            return;
+        }
+    }
+    // Answered at once (a driver), or the form is gone.
+    afterDropped.clear();
+}
+
+bool GatewayFormDialog::savesEdits() const
+{
+    return busy && sendingState.has_value();
+}
+
+void GatewayFormDialog::whenSaveEnds(std::function<void(bool stored)> ended)
+{
+    if (savesEdits() && saveEnds)
+        saveEnds->append(std::move(ended));
 }
 
 void GatewayFormDialog::reject()
 {
     if (holdsUnsavedEdits()) {
         // Asked without waiting: a delete's answer may have closed the form meanwhile.
-        ui::askDiscardChangesThen(this, [this] {
-            if (isVisible())
-                QDialog::reject();
-        });
+        askToDrop();
         return;
     }
     QDialog::reject();
@@ -239,14 +266,25 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     busy = true;
     sendingState = formState();
     updateEnabledState();
+    // Heard after the form's own callback, which may close the form on a stored answer.
+    saveEnds = std::make_shared<SaveEnds>();
+    const auto ended = [ends = saveEnds](bool stored) {
+        for (const auto &then : std::exchange(*ends, {}))
+            then(stored);
+    };
+    done = [ended, done = std::move(done)](bool stored) {
+        if (done)
+            done(stored);
+        ended(stored);
+    };
     QPointer<GatewayFormDialog> self(this);
     const QPointer<QWidget> owner(parentWidget());
     const bool owned = owner != nullptr;
     const QString title = windowTitle();
     AgentApi *const gateway = api;
-    const auto put = [self, owner, owned, title, gateway, request, sent = *sendingState](std::function<void(bool)> done) {
+    const auto put = [self, owner, owned, title, gateway, request, ended, sent = *sendingState](std::function<void(bool)> done) {
         gateway->request(QStringLiteral("PUT"), request.path, request.body,
-                         [self, owner, owned, title, request, sent, done = std::move(done)](const AgentReply &reply) {
+                         [self, owner, owned, title, request, ended, sent, done = std::move(done)](const AgentReply &reply) {
                              if (!self) {
                                  // Closed while it was on its way: the gateway may hold it all the same, and
                                  // when it does not, the edits are gone with the form, which is said.
@@ -259,6 +297,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                                                                 "The gateway did not take the save sent before "
                                                                                 "the form was closed; those edits were not kept."),
                                                     refusalLines(request, reply));
+                                 // Those waiting on it hear what came of it.
+                                 ended(stored);
                                  // Nothing may follow on a form the engineer closed (a run, a test): its
                                  // callback hears the save as not done, though the owner's list has it.
                                  if (done)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -30,8 +31,14 @@ public:
     // Whether closing the form would drop edits the gateway lacks.
     bool holdsUnsavedEdits() const;
     // Brings the form forward and asks as Close does; `dropped` runs once the edits were let go
-    // and the form closed. Kept editing, nothing runs.
+    // and the form closed, with every other close that waited on the same question. Kept
+    // editing, nothing runs.
     void askToDropEditsThen(std::function<void()> dropped);
+    // Whether a save is on its way: the gateway may yet refuse what it sends.
+    bool savesEdits() const;
+    // `ended` hears whether the gateway took the save on its way, also once the form is gone.
+    // Nothing is on its way: it never runs.
+    void whenSaveEnds(std::function<void(bool stored)> ended);
     // The name of the stored definition the form edits; empty while it is new.
     QString storedName() const;
 
@@ -104,8 +111,12 @@ protected:
     QLabel *errors = nullptr;
 
 private:
+    using SaveEnds = QList<std::function<void(bool)>>;
+
     // The gateway's lines of a refused save, or the request's own text for its status.
     static QStringList refusalLines(const SaveRequest &request, const AgentReply &reply);
+    // "Discard changes?", asked once however many closes wait on it.
+    void askToDrop();
 
     QString readOnlyText;
     // Read-only because the gateway refused the session's token, not for want of a right.
@@ -113,6 +124,10 @@ private:
     QJsonObject storedState;
     // What a save on its way sends: closing with just that asks nothing.
     std::optional<QJsonObject> sendingState;
+    // What waits for the answer to "Discard changes?" while it is up.
+    QList<std::function<void()>> afterDropped;
+    // What waits for the save on its way; shared with it, as its answer may outlive the form.
+    std::shared_ptr<SaveEnds> saveEnds;
 };
 
 } // namespace ostrel::tessan::ondira

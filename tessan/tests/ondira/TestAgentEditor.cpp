@@ -8,6 +8,7 @@
 
 #include "ondira/AgentEditorDialog.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
@@ -17,11 +18,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace agenteditor {
@@ -318,6 +321,95 @@ private slots:
         form.reject();
         QCOMPARE(prompts.messageTitles(), asked);
         QCOMPARE(form.isVisible(), !asked.isEmpty());
+    }
+
+    // Every close waiting on one "Discard changes?" goes on with its Discard, those asked while it
+    // was up too. Kept editing, none of them runs, neither then nor on a later Discard.
+    void closesWaitingOnOneQuestionGoOnTogether_data()
+    {
+        QTest::addColumn<bool>("keptEditing");
+        QTest::newRow("let go") << false;
+        QTest::newRow("kept editing, then closed") << true;
+    }
+
+    void closesWaitingOnOneQuestionGoOnTogether()
+    {
+        QFETCH(bool, keptEditing);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), true);
+        answerCatalogs(api);
+        form.show();
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look twice."));
+        const auto question = [&form]() -> QMessageBox * {
+            QMessageBox *shown = nullptr;
+            for (QMessageBox *box : form.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
+                if (box->isVisible()) {
+                    if (shown)
+                        return nullptr;
+                    shown = box;
+                }
+            return shown;
+        };
+        const auto press = [](QMessageBox *box, QMessageBox::ButtonRole role) {
+            for (QAbstractButton *button : box->buttons())
+                if (box->buttonRole(button) == role)
+                    return button->click();
+            QFAIL("no such button");
+        };
+        int first = 0;
+        int second = 0;
+        form.askToDropEditsThen([&first] { ++first; });
+        form.askToDropEditsThen([&second] { ++second; });
+        QVERIFY(question());
+        if (keptEditing) {
+            press(question(), QMessageBox::RejectRole);
+            QVERIFY(!question());
+            QVERIFY(form.isVisible());
+            form.reject();
+            QVERIFY(question());
+        }
+        press(question(), QMessageBox::DestructiveRole);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(first, keptEditing ? 0 : 1);
+        QCOMPARE(second, keptEditing ? 0 : 1);
+    }
+
+    // What waits for a save on its way hears what came of it, once, also when the form is gone by then.
+    void aSaveOnItsWayTellsItsEnd_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("formClosed");
+        QTest::newRow("stored") << 200 << false;
+        QTest::newRow("refused") << 400 << false;
+        QTest::newRow("stored once the form was closed") << 200 << true;
+    }
+
+    void aSaveOnItsWayTellsItsEnd()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, formClosed);
+        HeldApi api;
+        auto form = std::make_unique<AgentEditorDialog>(&api, newAgent(), true);
+        answerCatalogs(api);
+        form->show();
+        form->findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look twice."));
+        QList<bool> heard;
+        form->whenSaveEnds([&heard](bool stored) { heard << stored; });
+        QVERIFY(!form->savesEdits());
+        form->save({});
+        QVERIFY(form->savesEdits());
+        form->whenSaveEnds([&heard](bool stored) { heard << stored; });
+        api.fail(404);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QVERIFY(heard.isEmpty());
+        if (formClosed)
+            form.reset();
+        if (status == 200)
+            api.answer({{"name", "watch"}, {"instructions", "Look twice."}, {"outputs", QJsonArray{"report"}}});
+        else
+            api.fail(status, QStringLiteral("Refused"));
+        QCOMPARE(heard, QList<bool>{status == 200});
+        QVERIFY(!form || !form->savesEdits());
     }
 
     // The read before a save checked nothing unless it was answered: a stored agent gone (404) is

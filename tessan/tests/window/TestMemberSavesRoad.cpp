@@ -1,9 +1,11 @@
 // An agent or MCP tool saved from its editor: the gateway keeps it in the project, so the save
 // gives the project a new revision. It is the engineer's own: the window keeps its history and
 // its unsaved edits, the next project save goes through without asking, and it keeps what the
-// editor saved. The agent form by the keyboard, and its unsaved edits when the window closes.
+// editor saved. The agent form by the keyboard, and its unsaved edits and its save on its way
+// when the window closes.
 #include "TessanTestRegistry.h"
 #include "LaptopRoad.h"
+#include "ModalDriver.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
@@ -16,12 +18,17 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace membersavesroad {
 
@@ -53,6 +60,28 @@ void fillAgent(QDialog *form, const QString &name)
     form->findChild<QCheckBox *>(QStringLiteral("agentEd_output_report"))->setChecked(true);
 }
 
+// Runs `hidden` as the watched widget is hidden.
+class HideWatch : public QObject
+{
+public:
+    HideWatch(QWidget *watched, std::function<void()> hidden)
+        : m_hidden(std::move(hidden))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && m_hidden)
+            std::exchange(m_hidden, {})();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_hidden;
+};
+
 class TestMemberSavesRoad : public QObject
 {
     Q_OBJECT
@@ -64,6 +93,23 @@ class TestMemberSavesRoad : public QObject
     QString firstViewName() const
     {
         return window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+    }
+
+    // The tests that close the window each start on one of their own.
+    bool openWindowAnew()
+    {
+        window.reset();
+        window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("admin")));
+        return window != nullptr;
+    }
+
+    QDialog *newAgentForm()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
+        QPointer<QDialog> form;
+        if (!QTest::qWaitFor([&] { return (form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))); }, 30000))
+            return nullptr;
+        return form;
     }
 
 private slots:
@@ -169,17 +215,26 @@ private slots:
     }
 
     // An agent form's edits are kept on the gateway apart from the project: closing the window
-    // asks about them first, as closing the form does. Kept editing, the window stays; let go, it
-    // closes. (Last: it closes the window.)
+    // or its project asks about them first, as closing the form does. Kept editing, the window
+    // stays; let go, it closes as it was asked.
+    void closingTheWindowAsksAboutAFormsEdits_data()
+    {
+        QTest::addColumn<bool>("toStart");
+        QTest::newRow("the window") << false;
+        QTest::newRow("Close project") << true;
+    }
+
     void closingTheWindowAsksAboutAFormsEdits()
     {
-        window->findChild<QAction *>(QStringLiteral("actionNewOndiraAgent"))->trigger();
-        QPointer<QDialog> form;
-        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("agentEditorDialog"))), 30000);
+        QFETCH(bool, toStart);
+        QVERIFY(openWindowAnew());
+        const auto closeIt = [&] { return toStart ? (window->closeProject(), !window->isVisible()) : window->close(); };
+        QPointer<QDialog> form = newAgentForm();
+        QVERIFY(form);
         fillAgent(form, QStringLiteral("typed-not-saved"));
         {
             DialogAnswerer keep({QStringLiteral("Keep editing")});
-            QVERIFY(!window->close());
+            QVERIFY(!closeIt());
             QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
             QCOMPARE(keep.seen.first().title, QStringLiteral("Discard changes?"));
         }
@@ -187,10 +242,110 @@ private slots:
         QVERIFY(form && form->isVisible());
         QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"))->text(), QStringLiteral("typed-not-saved"));
         DialogAnswerer discard({QStringLiteral("Discard")});
-        QVERIFY(!window->close());
+        QVERIFY(!closeIt());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
         QCOMPARE(discard.seen.size(), 1);
         QVERIFY(!form || !form->isVisible());
+        QCOMPARE(window->closedToStartScreen(), toStart);
+    }
+
+    // A form's save still on its way waits behind the project's and would go with the window:
+    // the close, however asked, goes on only once the gateway took it. Refused, the window stays
+    // and the form says why.
+    void aFormsSaveOnItsWayHoldsTheClose_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("takenBefore");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the window") << "close" << false << "saved-on-close";
+        QTest::newRow("Close project") << "closeProject" << false << "saved-on-close-project";
+        QTest::newRow("the close question's Save") << "saveProject" << false << "saved-with-project";
+        QTest::newRow("refused") << "close" << true << "taken-meanwhile";
+    }
+
+    void aFormsSaveOnItsWayHoldsTheClose()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, takenBefore);
+        QFETCH(QString, name);
+        QVERIFY(openWindowAnew());
+        if (how == QLatin1String("saveProject")) {
+            const QString view = firstViewName();
+            QVERIFY(window->renameView(view, view + QStringLiteral(" again")));
+            QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
+        }
+        QPointer<QDialog> form = newAgentForm();
+        QVERIFY(form);
+        if (takenBefore) {
+            // Stored by another designer once the form opened: the names it was given lack it.
+            const QJsonObject other{{"name", name}, {"instructions", "Theirs."}, {"trigger", QJsonObject{{"kind", "manual"}}}, {"outputs", QJsonArray{"report"}}};
+            const auto stored = gw.gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/ai/agents/") + name, other);
+            QVERIFY2(stored.status / 100 == 2, stored.body.constData());
+        }
+        fillAgent(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"));
+        // Whether the save had been answered when the window went.
+        std::optional<bool> storedAtClose;
+        HideWatch watch(window.get(), [&] { storedAtClose = !nameField->isEnabled(); });
+        DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")} : QStringList{});
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("agentEd_save")), Qt::LeftButton);
+        if (how == QLatin1String("closeProject"))
+            window->closeProject();
+        else
+            window->close();
+        QVERIFY(window->isVisible());
+        if (takenBefore) {
+            auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
+            QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+            QVERIFY(window->isVisible());
+            QVERIFY(form && form->isVisible());
+            QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).json()
+                         .value(QStringLiteral("instructions")).toString(),
+                     QStringLiteral("Theirs."));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(storedAtClose, std::optional<bool>(true));
+        QCOMPARE(answers.seen.size(), how == QLatin1String("saveProject") ? 1 : 0);
+        QCOMPARE(window->closedToStartScreen(), how == QLatin1String("closeProject"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).status, 200);
+    }
+
+    // Edits typed into a form while the project is saved before the close are asked about as
+    // any others; kept editing, the next close asks its questions anew.
+    void editsTypedWhileTheProjectIsSavedOnCloseAreAskedAbout()
+    {
+        QVERIFY(openWindowAnew());
+        const QString view = firstViewName();
+        QVERIFY(window->renameView(view, view + QStringLiteral(" once")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
+        QPointer<QDialog> form = newAgentForm();
+        QVERIFY(form);
+        ModalDriver driver;
+        driver
+            .then([&](QWidget *question) {
+                QCOMPARE(question->objectName(), QStringLiteral("closeProjectQuestion"));
+                ModalDriver::press(QStringLiteral("Save"))(question);
+                fillAgent(form, QStringLiteral("typed-while-saving"));
+            })
+            .then(ModalDriver::press(QStringLiteral("Keep editing")));
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 30000);
+        QVERIFY(window->isVisible());
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(driver.boxes.value(1).section(QLatin1Char(':'), 0, 0), QStringLiteral("Discard changes?"));
+
+        QVERIFY(window->renameView(view + QStringLiteral(" once"), view + QStringLiteral(" twice")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
+        driver.then(ModalDriver::press(QStringLiteral("Discard"))).then([&](QWidget *question) {
+            QCOMPARE(question->objectName(), QStringLiteral("closeProjectQuestion"));
+            ModalDriver::press(QStringLiteral("Discard"))(question);
+        });
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes.size(), 4);
     }
 };
 
