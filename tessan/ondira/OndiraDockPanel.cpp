@@ -119,11 +119,11 @@ qsizetype compactSize(const QJsonValue &entry)
 // blanks cut, which the wrapped label would never finish laying out.
 QString shownAnswer(const QString &written)
 {
-    const QString text = ondira::blankRunsCut(written);
+    // Measured as written: cut blanks would hide that an answer goes on past the cap.
     const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
-    if (text.size() <= cap)
-        return text;
-    return text.left(characterCutAt(text, cap)) +
+    if (written.size() <= cap)
+        return ondira::blankRunsCut(written);
+    return ondira::blankRunsCut(written.left(characterCutAt(written, cap))) +
            OndiraDockPanel::tr("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
 }
 

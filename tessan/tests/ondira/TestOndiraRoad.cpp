@@ -1071,22 +1071,32 @@ private slots:
 
     // A wrapped label never finished laying out a line of 65 536 blanks: the reply card shows
     // such a run cut, while streaming and once done; the history keeps the blanks as written.
+    // Past the cap, the note says the rest is not shown even where the cut blanks leave it short.
     void aLongBlankRunInAnAnswerIsShownCut_data()
     {
         QTest::addColumn<bool>("streamed");
-        QTest::newRow("streamed") << true;
-        QTest::newRow("done") << false;
-    }
-    void aLongBlankRunInAnAnswerIsShownCut()
-    {
-        QFETCH(bool, streamed);
-        HeldDock held;
-        auto &[chat, details, dock] = held;
-        ask(dock, QStringLiteral("Spaces?"));
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
         const QString answer = QStringLiteral("a") + QString(70000, u' ') + QStringLiteral("b\n") +
                                QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
         const QString shown = QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
                               QStringLiteral("b\n") + QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
+        QTest::newRow("streamed") << true << answer << shown;
+        QTest::newRow("done") << false << answer << shown;
+        QTest::newRow("streamed past the cap")
+            << true << QStringLiteral("a") + QString(cap + 1000, u' ') + QStringLiteral("b")
+            << QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
+                   QStringLiteral("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
+    }
+    void aLongBlankRunInAnAnswerIsShownCut()
+    {
+        QFETCH(bool, streamed);
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        ask(dock, QStringLiteral("Spaces?"));
         if (streamed) {
             chat.handlers.onDelta(answer);
             QTRY_COMPARE(lastReply(dock), shown);
