@@ -3,6 +3,7 @@
 #include "ondira/ChatContext.h"
 #include "ondira/OndiraApi.h"
 #include "ondira/OndiraContext.h"
+#include "ondira/QuestionInput.h"
 #include "ondira/WrappedText.h"
 #include "proposals/ProposalApi.h"
 
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -67,39 +67,6 @@ private:
     std::function<void()> m_send;
 };
 
-// The question's input. It wraps, and a wrapped view never finishes laying out a line of 65 536
-// blanks: a paste or drop brings such a run in cut, as the answers show theirs. A long run with no
-// place to break (a pasted blob) is laid out again at word boundaries for every line and key, so
-// the input then wraps anywhere, until it is emptied.
-class QuestionInput : public QPlainTextEdit
-{
-public:
-    explicit QuestionInput(QWidget *parent)
-        : QPlainTextEdit(parent)
-    {
-        connect(this, &QPlainTextEdit::textChanged, this, [this] {
-            if (document()->isEmpty() && wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
-                setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        });
-    }
-
-protected:
-    void insertFromMimeData(const QMimeData *source) override
-    {
-        const QString text = source && source->hasText() ? source->text() : QString();
-        const QString shown = ondira::blankRunsCut(text);
-        if (wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(shown))
-            setWordWrapMode(QTextOption::WrapAnywhere);
-        if (shown.size() == text.size()) {
-            QPlainTextEdit::insertFromMimeData(source);
-            return;
-        }
-        QMimeData cut;
-        cut.setText(shown);
-        QPlainTextEdit::insertFromMimeData(&cut);
-    }
-};
-
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -119,11 +86,11 @@ qsizetype compactSize(const QJsonValue &entry)
 // blanks cut, which the wrapped label would never finish laying out.
 QString shownAnswer(const QString &written)
 {
-    const QString text = ondira::blankRunsCut(written);
+    // Measured as written: cut blanks would hide that an answer goes on past the cap.
     const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
-    if (text.size() <= cap)
-        return text;
-    return text.left(characterCutAt(text, cap)) +
+    if (written.size() <= cap)
+        return ondira::blankRunsCut(written);
+    return ondira::blankRunsCut(written.left(characterCutAt(written, cap))) +
            OndiraDockPanel::tr("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
 }
 
@@ -208,7 +175,7 @@ void OndiraDockPanel::buildUi()
     row->setSpacing(8);
     inputStack = new QStackedWidget(content);
     inputStack->setObjectName(QStringLiteral("ondiraInputStack"));
-    input = new QuestionInput(inputStack);
+    input = new ondira::QuestionInput(inputStack);
     input->setObjectName(QStringLiteral("ondiraInput"));
     input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
     // A short input shows only the start of that hint; the tip keeps all of it.
@@ -297,22 +264,22 @@ void OndiraDockPanel::setAvailable(bool available_)
 void OndiraDockPanel::sendFromInput()
 {
     const QString text = input->toPlainText().trimmed();
-    if (text.isEmpty() || activeRequest != 0)
-        return;
-    input->clear();
-    send(text);
+    // A refused question stays in the input for the engineer to shorten.
+    if (send(text))
+        input->clear();
 }
 
-void OndiraDockPanel::send(const QString &text_)
+bool OndiraDockPanel::send(const QString &text_)
 {
     const QString text = text_.trimmed();
     if (text.isEmpty() || activeRequest != 0 || !available || gatewayRefused || !client)
-        return;
+        return false;
     if (text.toUtf8().size() > kMaxQuestionBytes) {
         addNotice(tr("That message is too long (the limit is %1 KB).").arg(kMaxQuestionBytes / 1024), true);
-        return;
+        return false;
     }
     ask(text);
+    return true;
 }
 
 void OndiraDockPanel::ask(const QString &text)

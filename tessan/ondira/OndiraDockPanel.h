@@ -69,7 +69,8 @@ private:
     void buildUi();
     void applyVisibility();
     void sendFromInput();
-    void send(const QString &text);
+    // Whether the question was taken.
+    bool send(const QString &text);
     void ask(const QString &text);
     void startChat(const QJsonArray &messages);
     void onStreamDone(const QString &content, const QList<qint64> &proposalIds);

@@ -1105,22 +1105,32 @@ private slots:
 
     // A wrapped label never finished laying out a line of 65 536 blanks: the reply card shows
     // such a run cut, while streaming and once done; the history keeps the blanks as written.
+    // Past the cap, the note says the rest is not shown even where the cut blanks leave it short.
     void aLongBlankRunInAnAnswerIsShownCut_data()
     {
         QTest::addColumn<bool>("streamed");
-        QTest::newRow("streamed") << true;
-        QTest::newRow("done") << false;
-    }
-    void aLongBlankRunInAnAnswerIsShownCut()
-    {
-        QFETCH(bool, streamed);
-        HeldDock held;
-        auto &[chat, details, dock] = held;
-        ask(dock, QStringLiteral("Spaces?"));
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
         const QString answer = QStringLiteral("a") + QString(70000, u' ') + QStringLiteral("b\n") +
                                QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
         const QString shown = QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
                               QStringLiteral("b\n") + QString(ondira::kMaxShownBlankRun, u'\t') + QStringLiteral("c");
+        const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
+        QTest::newRow("streamed") << true << answer << shown;
+        QTest::newRow("done") << false << answer << shown;
+        QTest::newRow("streamed past the cap")
+            << true << QStringLiteral("a") + QString(cap + 1000, u' ') + QStringLiteral("b")
+            << QStringLiteral("a") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) +
+                   QStringLiteral("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
+    }
+    void aLongBlankRunInAnAnswerIsShownCut()
+    {
+        QFETCH(bool, streamed);
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        ask(dock, QStringLiteral("Spaces?"));
         if (streamed) {
             chat.handlers.onDelta(answer);
             QTRY_COMPARE(lastReply(dock), shown);
@@ -1136,13 +1146,21 @@ private slots:
 
     // The input wraps too, and froze the same way when a line of 65 536 blanks was pasted into
     // it: a pasted run that long comes in cut. A question that long was never sent anyway.
+    // A run just over the limit is cut to as many characters as it had, and cut all the same.
+    void aLongBlankRunPastedIntoTheQuestionIsCut_data()
+    {
+        QTest::addColumn<qsizetype>("blanks");
+        QTest::newRow("65 536 and more") << qsizetype(70001);
+        QTest::newRow("one over") << ondira::kMaxShownBlankRun + 1;
+    }
     void aLongBlankRunPastedIntoTheQuestionIsCut()
     {
+        QFETCH(qsizetype, blanks);
         HeldDock held;
         auto &[chat, details, dock] = held;
         auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
         input->setFocus();
-        QGuiApplication::clipboard()->setText(QStringLiteral("Why ") + QString(70000, u' ') + QStringLiteral("flat?"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("Why") + QString(blanks, u' ') + QStringLiteral("flat?"));
         input->paste();
         dock.grab();
         QCOMPARE(input->toPlainText(),
@@ -1153,7 +1171,8 @@ private slots:
 
     // A pasted run with no place to break (a blob of a million characters) was laid out again at
     // word boundaries for each line and key, minutes per key: the input then wraps anywhere, and
-    // at word boundaries again once it is empty.
+    // at word boundaries again once it is empty with nothing to undo. A question refused as too
+    // long stays in the input.
     void aLongPastedRunWrapsAnywhere()
     {
         HeldDock held;
@@ -1170,12 +1189,44 @@ private slots:
         QTest::keyClick(input, Qt::Key_Return);
         QCOMPARE(child<QLabel>(&dock, QStringLiteral("ondiraError"))->text(),
                  QStringLiteral("That message is too long (the limit is 64 KB)."));
+        QCOMPARE(input->toPlainText(), QString(1000000, u'x') + QStringLiteral("yz"));
+        QCOMPARE(chat.requests, 0);
+        // Emptied by keys, an undo would bring the blob back.
+        QTest::keySequence(input, QKeySequence::SelectAll);
+        QTest::keyClick(input, Qt::Key_Delete);
+        QVERIFY(input->document()->isEmpty());
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAnywhere);
+        // A question taken empties the input and what it could undo.
+        QTest::keyClicks(input, QStringLiteral("Why?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(chat.requests, 1);
+        QVERIFY(input->document()->isEmpty());
         QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        held.answer(QStringLiteral("Fine."), {});
         // Words pasted wrap at their boundaries.
         QGuiApplication::clipboard()->setText(QStringLiteral("Why is the pump flat? ").repeated(100));
         input->paste();
         QCOMPARE(input->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QCOMPARE(chat.requests, 0);
+    }
+
+    // An undo emptied the input and it went back to word boundaries, where the redo laid the blob
+    // out again. A blob of 20 000 shows the mode without the minutes a million takes.
+    void undoAndRedoOfAPastedRunKeepItWrappingAnywhere()
+    {
+        HeldDock held;
+        auto &[chat, details, dock] = held;
+        auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+        input->setFocus();
+        const QString blob(20000, u'x');
+        QGuiApplication::clipboard()->setText(blob);
+        input->paste();
+        QTest::keySequence(input, QKeySequence::Undo);
+        QVERIFY(input->document()->isEmpty());
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAnywhere);
+        QTest::keySequence(input, QKeySequence::Redo);
+        dock.grab();
+        QCOMPARE(input->toPlainText(), blob);
+        QCOMPARE(input->wordWrapMode(), QTextOption::WrapAnywhere);
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the
