@@ -160,19 +160,22 @@ bool TessanMainWindow::askAboutUnsavedForms()
         setStatus(tr("Waiting for the form's save to reach Kestor…"));
         if (std::exchange(d->closeAwaitsFormSave, true))
             return true;
-        // Whatever the close had settled holds again only once the save went through.
+        // Whatever the close had settled holds again only once the save went through, and only for a
+        // project still as it was: the window stays usable meanwhile.
         const bool confirmed = std::exchange(d->exitConfirmed, false);
+        const quint64 opening = d->projectOpenings;
         const QPointer<TessanMainWindow> self(this);
-        form->whenSaveEnds([self, confirmed](bool stored) {
+        form->whenSaveEnds([self, confirmed, opening](bool stored) {
             if (!self)
                 return;
             self->d->closeAwaitsFormSave = false;
-            if (!stored) {
+            if (!stored || self->d->projectOpenings != opening) {
                 self->d->closeToStart = false;
-                self->setStatus(tr("The window stayed open: the form's save was not taken."));
+                if (!stored)
+                    self->setStatus(tr("The window stayed open: the form's save was not taken."));
                 return;
             }
-            self->d->exitConfirmed = confirmed;
+            self->d->exitConfirmed = confirmed && !(self->d->bridge && self->d->bridge->dirty());
             QTimer::singleShot(0, self, [self] { self->close(); });
         });
         return true;
@@ -182,14 +185,20 @@ bool TessanMainWindow::askAboutUnsavedForms()
             continue;
         // Kept editing, the window stays and the close settled nothing; let go, the close goes on
         // as it was asked, from the event loop: a close asked inside the window's own is refused.
+        // The project may be edited or another one opened while the question is up: what the close
+        // had settled holds only for the project as it was; a second close asked meanwhile finds the
+        // window closed by the first.
         const bool toStart = std::exchange(d->closeToStart, false);
         const bool confirmed = std::exchange(d->exitConfirmed, false);
-        form->askToDropEditsThen([this, toStart, confirmed] {
+        const quint64 opening = d->projectOpenings;
+        form->askToDropEditsThen([this, toStart, confirmed, opening] {
             QMetaObject::invokeMethod(
                 this,
-                [this, toStart, confirmed] {
+                [this, toStart, confirmed, opening] {
+                    if (!isVisible() || d->projectOpenings != opening)
+                        return;
                     d->closeToStart = toStart;
-                    d->exitConfirmed = confirmed;
+                    d->exitConfirmed = confirmed && !(d->bridge && d->bridge->dirty());
                     close();
                 },
                 Qt::QueuedConnection);
