@@ -106,6 +106,22 @@ void setCell(QTableWidget *table, int row, int column, const QString &text)
     table->item(row, column)->setText(text);
 }
 
+// Opens the first property's value cell for typing, as a double click does, and types text in
+// it over what it held; false when no cell editor took the focus.
+bool typeIntoValueCell(StyleClassEditorDialog &dialog, const QString &text)
+{
+    auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+    table->setFocus();
+    table->setCurrentCell(0, 1);
+    table->editItem(table->item(0, 1));
+    auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+    if (!editor || editor->parentWidget() != table->viewport())
+        return false;
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    return true;
+}
+
 } // namespace
 
 class TestStyleClassEditor : public QObject
@@ -240,14 +256,7 @@ private slots:
         } else if (edit == "typing") {
             // The cell's editor takes the focus only in the active window.
             QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
-            auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
-            table->setFocus();
-            table->setCurrentCell(0, 1);
-            table->editItem(table->item(0, 1));
-            auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
-            QVERIFY(editor && editor->parentWidget() == table->viewport());
-            editor->selectAll();
-            QTest::keyClicks(editor, QStringLiteral("blue"));
+            QVERIFY(typeIntoValueCell(dialog, QStringLiteral("blue")));
         }
         const QStringList listed = classListTexts(dialog);
         DiscardAnswers answers(answer);
@@ -503,14 +512,7 @@ private slots:
         PoolHold pool;
         pool.hold();
         press(dialog, "styleClassPasteJson");
-        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
-        table->setFocus();
-        table->setCurrentCell(0, 1);
-        table->editItem(table->item(0, 1));
-        auto *editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
-        QVERIFY(editor && editor->parentWidget() == table->viewport());
-        editor->selectAll();
-        QTest::keyClicks(editor, QStringLiteral("blue"));
+        QVERIFY(typeIntoValueCell(dialog, QStringLiteral("blue")));
         pool.release();
         QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
         QCOMPARE(dialog.styleClasses(),
