@@ -13,6 +13,8 @@
 #include "clients/GatewayFixture.h"
 #include "support/BuildPaths.h"
 
+#include "QtBenchRun.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,17 +121,10 @@ Setup *setup = nullptr;
 
 void waitFor(const std::function<bool()> &done, const char *what)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        if (waited.elapsed() > 300000) {
-            std::fprintf(stderr, "bench: gave up waiting for %s\n", what);
-            if (setup && setup->gateway)
-                setup->gateway->stop();
-            std::exit(1);
-        }
-    }
+    ostrel::bench::waitFor(done, what, [] {
+        if (setup && setup->gateway)
+            setup->gateway->stop();
+    });
 }
 
 QVariant run(QWebEngineView *view, const QString &script)

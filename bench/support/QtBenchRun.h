@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QList>
 #include <QObject>
@@ -14,6 +15,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace ostrel::bench {
 
@@ -40,6 +44,24 @@ inline int runBenchmarks(int &argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// Runs the event loop until done() holds. Every wait has a deadline: a bench that cannot finish
+// says where it stopped and ends, after giveUp (stopping its gateway, say).
+inline void waitFor(const std::function<bool()> &done, const char *what, const std::function<void()> &giveUp = {},
+                    qint64 deadlineMs = 300000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (waited.elapsed() > deadlineMs) {
+            std::fprintf(stderr, "bench: gave up waiting for %s\n", what);
+            if (giveUp)
+                giveUp();
+            std::exit(1);
+        }
+    }
 }
 
 // The middle round (the upper one of an even count); 0 when there was none.

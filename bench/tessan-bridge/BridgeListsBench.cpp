@@ -9,7 +9,6 @@
 #include "QtBenchRun.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 using namespace ostrel::tessan;
@@ -53,18 +50,7 @@ Lists listsFor(int kind)
     return {"[{\"name\":\"P\"}]", "{\"name\":\"P\",\"screens\":[],\"folderViews\":" + names("Folder ", false) + "]}"};
 }
 
-void waitFor(const std::function<bool()> &done, const char *what)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (waited.elapsed() > 600000) {
-            std::fprintf(stderr, "bench: gave up waiting for %s\n", what);
-            std::exit(1);
-        }
-    }
-}
+using ostrel::bench::waitFor;
 
 ostrel::test::FixtureHttpServer *serve(const Lists &lists)
 {

@@ -144,17 +144,10 @@ Setup *setup = nullptr;
 
 void waitFor(const std::function<bool()> &done, const char *what)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (waited.elapsed() > 300000) {
-            std::fprintf(stderr, "bench: gave up waiting for %s\n", what);
-            if (setup && setup->gateway)
-                setup->gateway->stop();
-            std::exit(1);
-        }
-    }
+    ostrel::bench::waitFor(done, what, [] {
+        if (setup && setup->gateway)
+            setup->gateway->stop();
+    });
 }
 
 QVariantMap bigView()

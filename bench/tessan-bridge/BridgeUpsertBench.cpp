@@ -6,6 +6,8 @@
 #include "bridge/TessanBridge.h"
 #include "clients/GatewayFixture.h"
 
+#include "QtBenchRun.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -104,20 +106,12 @@ struct Setup {
 
 Setup *setup = nullptr;
 
-// Every wait has a deadline: a bench that cannot finish says where it stopped.
 void waitFor(const std::function<bool()> &done, const char *what)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (waited.elapsed() > 300000) {
-            std::fprintf(stderr, "bench: gave up waiting for %s\n", what);
-            if (setup && setup->gateway)
-                setup->gateway->stop();
-            std::exit(1);
-        }
-    }
+    ostrel::bench::waitFor(done, what, [] {
+        if (setup && setup->gateway)
+            setup->gateway->stop();
+    });
 }
 
 void BM_ParseAndEchoOverBareChannel(benchmark::State &state)
