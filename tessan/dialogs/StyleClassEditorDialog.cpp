@@ -6,6 +6,7 @@
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -19,7 +20,6 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -115,7 +115,8 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     // A long value (a gradient of many stops) is edited whole in its cell.
     m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
-    m_table->installEventFilter(this);
+    // Return on a cell opens it for typing: it would otherwise press Save and store the classes unmeant.
+    runOnEnter(m_table, [this](const QModelIndex &index) { m_table->edit(index); });
     right->addWidget(m_table, 1);
     auto *propertyButtons = new QHBoxLayout;
     m_addProperty = new QPushButton(tr("Add property"), this);
@@ -159,22 +160,6 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     reloadClassList(QString());
-}
-
-bool StyleClassEditorDialog::eventFilter(QObject *watched, QEvent *event)
-{
-    // Return on a cell opens it for typing: it would otherwise press Save and store the classes unmeant.
-    if (watched == m_table && event->type() == QEvent::KeyPress && m_table->hasFocus()) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (QTableWidgetItem *current = m_table->currentItem()) {
-                m_table->editItem(current);
-                return true;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void StyleClassEditorDialog::selectClass(const QString &name)
@@ -338,8 +323,10 @@ void StyleClassEditorDialog::commitCurrentClass()
 {
     // A cell still being typed in goes to its cell first: the window closed from its title bar, or an
     // import read meanwhile that fills the table anew, would otherwise drop it.
-    if (QWidget *focus = QApplication::focusWidget(); focus && m_table->viewport()->isAncestorOf(focus))
-        m_table->setFocus(Qt::OtherFocusReason);
+    // Written by the delegate itself: moving the focus writes nothing while the window is not active.
+    const QModelIndex at = m_table->currentIndex();
+    if (QWidget *editor = at.isValid() ? m_table->indexWidget(at) : nullptr)
+        m_table->itemDelegate()->setModelData(editor, m_table->model(), at);
     if (!m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
         m_classes.insert(m_currentClass, propertiesFromTable());
 }

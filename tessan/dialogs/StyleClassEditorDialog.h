@@ -42,7 +42,6 @@ public slots:
     void reject() override;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void onAddClass();
