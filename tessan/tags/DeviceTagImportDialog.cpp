@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -869,6 +870,14 @@ bool DeviceTagImportDialog::anyChecked() const
     return !collectCheckedItems().isEmpty();
 }
 
+bool DeviceTagImportDialog::checkedListingOnItsWay() const
+{
+    // A folder whose browse failed stays pending, but no longer loading.
+    return m_currentExpansion
+           || std::any_of(m_pendingFolders.cbegin(), m_pendingFolders.cend(),
+                          [](const QTreeWidgetItem *folder) { return isLoading(folder); });
+}
+
 void DeviceTagImportDialog::refreshListedFolders()
 {
     QList<QTreeWidgetItem *> queue;
@@ -888,9 +897,16 @@ void DeviceTagImportDialog::setImporting(bool importing)
     // What the import was made of stays as it is until its last answer: a row checked or a device
     // chosen meanwhile would not be imported, and that answer may close the dialog.
     m_importing = importing;
+    // The inputs disabled, the focus would be nowhere once they come back: it goes back where it was.
+    if (importing)
+        m_focusBeforeImport = focusWidget();
     for (QWidget *input : std::initializer_list<QWidget *>{m_cancelButton, m_deviceCombo, m_filter, m_tree, m_addressField,
                                                             m_typeCombo, m_addButton, m_options})
         input->setEnabled(!importing);
+    if (!importing)
+        updateImportButton();
+    if (!importing && m_focusBeforeImport && m_focusBeforeImport->isEnabled() && !focusWidget())
+        m_focusBeforeImport->setFocus(Qt::OtherFocusReason);
 }
 
 void DeviceTagImportDialog::updateImportButton()
@@ -1063,7 +1079,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     }
     // The folder walk checked rows while the tags were being created: they were not part of the
     // import, and closing now would drop them.
-    if (anyChecked()) {
+    if (anyChecked() || checkedListingOnItsWay()) {
         m_statusHint->setText(tr("%1 tag(s) created. Rows checked meanwhile were not imported: press Import for them.")
                                   .arg(state->created));
         return;

@@ -133,6 +133,9 @@ private:
     QList<QTreeWidgetItem *> collectCheckedItems() const;
     QList<CheckedNode> collectCheckedNodes() const;
     bool anyChecked() const;
+    // A checked folder's listing is still on its way (the walk's, or one checked while it loaded):
+    // its nodes will arrive checked.
+    bool checkedListingOnItsWay() const;
     // The folders whose listings lost checks without a row, shown again.
     void refreshListedFolders();
     void updateImportButton();
@@ -196,6 +199,7 @@ private:
     bool m_unshownAnswered = false; // an import answer took a check from a node without a row
     // The box naming the tags the last import could not create, while it is up.
     QPointer<QMessageBox> m_partialBox;
+    QPointer<QWidget> m_focusBeforeImport;
 };
 
 } // namespace ostrel::tessan

@@ -435,9 +435,20 @@ private slots:
 
     // The folder walk goes on while the tags are being created: a subfolder's listing arriving then
     // brings rows checked that were not part of the import. Its last answer leaves the dialog open
-    // and says so; a second Import takes them.
+    // and says so; a second Import takes them. So does an answer that comes while the listing is
+    // still on its way.
+    void rowsTheWalkChecksDuringAnImportAreNotDropped_data()
+    {
+        QTest::addColumn<bool>("listingFirst");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("listing, then the answer") << true << QStringLiteral("Walked");
+        QTest::newRow("answer, then the listing") << false << QStringLiteral("WalkedLate");
+    }
+
     void rowsTheWalkChecksDuringAnImportAreNotDropped()
     {
+        QFETCH(bool, listingFirst);
+        QFETCH(QString, prefix);
         QTRY_VERIFY_WITH_TIMEOUT(deviceConnected(QStringLiteral("plc1")), kEditorWaitMs);
         // Two relays, so the subfolder's listing and the create's answer are let go one after the other.
         CountingProxy inner(m_gateway->port());
@@ -457,7 +468,7 @@ private slots:
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
         auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
         QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
-        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Walked"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(prefix);
         QTreeWidgetItem *rack = tree->topLevelItem(0);
         rack->setCheckState(0, Qt::Checked);
         QTRY_COMPARE_WITH_TIMEOUT(outer.count(browse), 3, kEditorWaitMs);
@@ -470,23 +481,32 @@ private slots:
         inner.holdNextReplyTo(create);
         QTest::mouseClick(import, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(inner.count(create), 1, kEditorWaitMs);
-        outer.holdReplies(false);
-        QTRY_VERIFY_WITH_TIMEOUT(sub->childCount() == 1 && sub->child(0)->text(0) == QLatin1String("HR241"), kEditorWaitMs);
-        QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
+        const auto subListed = [&] { return sub->childCount() == 1 && sub->child(0)->text(0) == QLatin1String("HR241"); };
+        if (listingFirst) {
+            outer.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(subListed(), kEditorWaitMs);
+            QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
+        }
         inner.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || status->text().contains(QLatin1String("not imported")), kEditorWaitMs);
+        if (!listingFirst) {
+            QVERIFY(dialog.isVisible());
+            QVERIFY(!subListed());
+            outer.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(subListed(), kEditorWaitMs);
+        }
 
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.createdTags());
         QVERIFY2(status->text().startsWith(QLatin1String("1 tag(s) created.")), qPrintable(status->text()));
         QCOMPARE(rack->child(0)->checkState(0), Qt::Unchecked);
         QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
-        QVERIFY(storedTag(*m_gateway, QStringLiteral("Walked/HR241")).isEmpty());
+        QVERIFY(storedTag(*m_gateway, prefix + QStringLiteral("/HR241")).isEmpty());
         QVERIFY(import->isEnabled());
         QTest::mouseClick(import, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        for (const QString &tag : {QStringLiteral("Walked/HR240"), QStringLiteral("Walked/HR241")})
+        for (const QString &tag : {prefix + QStringLiteral("/HR240"), prefix + QStringLiteral("/HR241")})
             QVERIFY2(!storedTag(*m_gateway, tag).isEmpty(), qPrintable(tag));
     }
 
