@@ -566,7 +566,9 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     // A save of them on its way holds edits the gateway may yet refuse: the close goes on once it
     // took them, and a refusal keeps the window, its reason in the editor.
-    if (!d->exitConfirmed && notifications && notifications->isSaving()) {
+    // Looked at even after the project's question, as the forms are: the settings stay editable
+    // while the project is saved before the close.
+    if (notifications && notifications->isSaving()) {
         event->ignore();
         setStatus(tr("Waiting for the notification settings to be saved…"));
         if (!std::exchange(d->closeAwaitsNotificationSave, true))
@@ -584,7 +586,7 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                 Qt::SingleShotConnection);
         return;
     }
-    if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
+    if (notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
         event->ignore();
         const QPointer<NotificationEditorWidget> editor(notifications);
         askOnClose(d->closeToStart ? tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
