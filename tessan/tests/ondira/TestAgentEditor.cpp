@@ -3,6 +3,7 @@
 #include "HeldAgentApi.h"
 #include "ScriptedPrompts.h"
 #include "ShownAsText.h"
+#include "ShownBoxes.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -340,21 +341,12 @@ private slots:
         answerCatalogs(api);
         form.show();
         form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look twice."));
+        // One question at a time: a second box over the first counts as none.
         const auto question = [&form]() -> QMessageBox * {
-            QMessageBox *shown = nullptr;
+            qsizetype shown = 0;
             for (QMessageBox *box : form.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
-                if (box->isVisible()) {
-                    if (shown)
-                        return nullptr;
-                    shown = box;
-                }
-            return shown;
-        };
-        const auto press = [](QMessageBox *box, QMessageBox::ButtonRole role) {
-            for (QAbstractButton *button : box->buttons())
-                if (box->buttonRole(button) == role)
-                    return button->click();
-            QFAIL("no such button");
+                shown += box->isVisible();
+            return shown == 1 ? tessantest::shownBox(&form, QStringLiteral("discardChangesBox")) : nullptr;
         };
         int first = 0;
         int second = 0;
@@ -362,13 +354,13 @@ private slots:
         form.askToDropEditsThen([&second] { ++second; });
         QVERIFY(question());
         if (keptEditing) {
-            press(question(), QMessageBox::RejectRole);
+            tessantest::pressButton(question(), QStringLiteral("Keep editing"));
             QVERIFY(!question());
             QVERIFY(form.isVisible());
             form.reject();
             QVERIFY(question());
         }
-        press(question(), QMessageBox::DestructiveRole);
+        tessantest::pressButton(question(), QStringLiteral("Discard"));
         QVERIFY(!form.isVisible());
         QCOMPARE(first, keptEditing ? 0 : 1);
         QCOMPARE(second, keptEditing ? 0 : 1);

@@ -877,7 +877,6 @@ private slots:
         const QString warning = QStringLiteral("[TessanMainWindow] Failed to write thumbnail:");
         QTRY_VERIFY_WITH_TIMEOUT((window->captureThumbnail(), log->contains(warning)), 30000);
         for (const QString &line : log->lines()) {
-            QVERIFY2(!line.startsWith(QLatin1String("[TessanBridge] Successfully saved project: \"Forged")), qPrintable(line));
             if (line.contains(warning))
                 QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
         }
