@@ -322,6 +322,7 @@ QWidget *wrapCodeEditor(QPlainTextEdit *edit, CodeLanguage language, const QStri
     if (!edit)
         return nullptr;
     applyCodeFont(edit);
+    ui::endLinesWithReturn(edit);
     if (language == CodeLanguage::Python)
         new PythonHighlighter(edit->document());
     attachCompletion(edit, language);
@@ -489,6 +490,7 @@ CodeEditorDialog::CodeEditorDialog(const QString &text, CodeLanguage language, c
     m_editor->setObjectName(QStringLiteral("codeEditorText"));
     m_editor->setPlainText(text);
     applyCodeFont(m_editor);
+    ui::endLinesWithReturn(m_editor);
     ui::setRole(m_editor, "code");
     if (language == CodeLanguage::Python) {
         m_highlighter = new PythonHighlighter(m_editor->document());

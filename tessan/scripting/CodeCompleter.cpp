@@ -388,16 +388,6 @@ bool CodeCompleter::eventFilter(QObject *watched, QEvent *event)
             break;
         }
     }
-    // Shift+Return would put a line separator (U+2028) into the code: it looks like a line break,
-    // yet Python will not compile it. The line ends as with Return.
-    if (watched == m_editor && key->matches(QKeySequence::InsertLineSeparator)) {
-        if (!m_editor->isReadOnly()) {
-            QTextCursor cursor = m_editor->textCursor();
-            cursor.insertBlock();
-            m_editor->setTextCursor(cursor);
-        }
-        return true;
-    }
     if (watched == m_editor && key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier)) {
         showCompletions(true);
         return true;

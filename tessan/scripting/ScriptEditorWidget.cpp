@@ -181,6 +181,7 @@ void ScriptEditorWidget::buildUI()
         saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), kestornet::shownTypedValue(m_name)));
     });
 
+    ui::endLinesWithReturn(m_text);
     m_completer = new CodeCompleter(m_text, this);
     connect(m_completer, &CodeCompleter::tagPathsRequested, this, &ScriptEditorWidget::tagPathsRequested);
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {

@@ -79,6 +79,7 @@ ExpressionTagDialog::ExpressionTagDialog(KestorTagClient *client, const QString 
     layout->addWidget(ui::sectionHeader(tr("Expression"), this));
     auto *row = new QHBoxLayout;
     m_expression = new QPlainTextEdit(this);
+    ui::endLinesWithReturn(m_expression);
     m_expression->setObjectName(QStringLiteral("exprTagExpression"));
     m_expression->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_expression->setPlaceholderText(tr("e.g.\n{[DEFAULT]Pump/Speed} * 60\n\nclampVal({[DEFAULT]Temp}, 0, 100)"));

@@ -710,6 +710,7 @@ void TagEditorDialog::buildExpressionPage(QFormLayout *form, QWidget *page)
     const PropertyEditState state = editStateForConfigKey(QStringLiteral("expression"), m_capabilities);
     m_expressionEdit = new QPlainTextEdit(page);
     m_expressionEdit->setObjectName(QStringLiteral("tagEditorConfig_expression"));
+    ui::endLinesWithReturn(m_expressionEdit);
     m_expressionEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_expressionEdit->setMinimumHeight(110);
     m_expressionEdit->setTabChangesFocus(true);

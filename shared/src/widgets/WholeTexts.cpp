@@ -1,7 +1,9 @@
 #include "ostrel/widgets/WholeTexts.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <limits>
@@ -16,6 +18,41 @@ void takeTextsWhole(QLineEdit *line)
 QString wholePlainText(const QPlainTextEdit *edit)
 {
     return edit->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
+namespace {
+
+class LineSeparatorAsReturn : public QObject
+{
+public:
+    explicit LineSeparatorAsReturn(QPlainTextEdit *edit)
+        : QObject(edit)
+        , m_edit(edit)
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_edit || event->type() != QEvent::KeyPress
+            || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::InsertLineSeparator))
+            return false;
+        if (!m_edit->isReadOnly()) {
+            QTextCursor cursor = m_edit->textCursor();
+            cursor.insertBlock();
+            m_edit->setTextCursor(cursor);
+        }
+        return true;
+    }
+
+private:
+    QPlainTextEdit *m_edit;
+};
+
+} // namespace
+
+void endLinesWithReturn(QPlainTextEdit *edit)
+{
+    edit->installEventFilter(new LineSeparatorAsReturn(edit));
 }
 
 QString plainTextAsHeld(const QString &text)

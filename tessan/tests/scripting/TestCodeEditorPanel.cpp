@@ -11,6 +11,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -185,6 +186,38 @@ private slots:
         QVERIFY(openInExternalEditor(field, CodeLanguage::Python, QStringLiteral("Transform script"), &host));
         QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
         QCOMPARE(scriptingtest::fileText(editorProgram.openedFiles().first()), code);
+    }
+
+    // Shift+Return ends the line in every code field and its full-size window: the line separator
+    // Qt types there would be kept in SQL, JSON or an expression, none of which reads it as one.
+    void shiftReturnEndsTheLineInEveryLanguage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("SQL") << int(CodeLanguage::Sql);
+        QTest::newRow("JSON") << int(CodeLanguage::Json);
+        QTest::newRow("expression") << int(CodeLanguage::Expression);
+        QTest::newRow("Python") << int(CodeLanguage::Python);
+    }
+
+    void shiftReturnEndsTheLineInEveryLanguage()
+    {
+        QFETCH(int, language);
+        QWidget host;
+        auto *field = new QPlainTextEdit;
+        wrapCodeEditor(field, CodeLanguage(language), QStringLiteral("Field"), &host);
+        host.show();
+        QTest::keyClicks(field, QStringLiteral("a"));
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field, QStringLiteral("b"));
+        QCOMPARE(ui::wholePlainText(field), QStringLiteral("a\nb"));
+
+        editor::CodeEditorDialog dialog(QString(), CodeLanguage(language), QStringLiteral("Field"));
+        auto *text = dialog.findChild<QPlainTextEdit *>(QStringLiteral("codeEditorText"));
+        QVERIFY(text);
+        QTest::keyClicks(text, QStringLiteral("c"));
+        QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(text, QStringLiteral("d"));
+        QCOMPARE(ui::wholePlainText(text), QStringLiteral("c\nd"));
     }
 
     void emptyTitleWindow()

@@ -18,6 +18,10 @@ QString wholePlainText(const QPlainTextEdit *edit);
 // What wholePlainText gives back once `text` is set into a plain-text edit: its line breaks,
 // "\r\n" and a lone "\r" among them, each read as "\n". A stored text equal to it is unchanged.
 QString plainTextAsHeld(const QString &text);
+// Shift+Return in the edit ends the line as Return does: Qt would type a line separator (U+2028),
+// which a text read whole keeps, and which code, SQL and JSON do not read as a line break.
+// Installed before a completer's filter, which then sees the keys first.
+void endLinesWithReturn(QPlainTextEdit *edit);
 
 // An item view's delegate whose text editors take the cell's text whole.
 class WholeTextDelegate : public QStyledItemDelegate
