@@ -14,6 +14,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -93,9 +94,9 @@ QString BindingManagerDialog::Private::primaryInput(int page) const
     case PropertyPage:
         return propertyIdPath;
     case ExpressionPage:
-        return expressionEdit ? expressionEdit->toPlainText() : QString();
+        return expressionEdit ? ui::wholePlainText(expressionEdit) : QString();
     case ScriptPage:
-        return scriptEdit ? scriptEdit->toPlainText() : QString();
+        return scriptEdit ? ui::wholePlainText(scriptEdit) : QString();
     case QueryPage:
         return currentQueryName();
     case HistoryPage:

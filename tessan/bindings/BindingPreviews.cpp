@@ -9,6 +9,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -406,7 +407,7 @@ void BindingManagerDialog::Private::requestStepPreview(const QVariantMap &step, 
 
 void BindingManagerDialog::Private::runExpressionPreview()
 {
-    const QString expression = expressionEdit->toPlainText().trimmed();
+    const QString expression = ui::wholePlainText(expressionEdit).trimmed();
     if (expression.isEmpty()) {
         setPreviewText(expressionOutput, tr("Type an expression to preview its value."), false, false);
         return;
@@ -420,7 +421,7 @@ void BindingManagerDialog::Private::runExpressionPreview()
     const QStringList components = componentReferencesIn(expression);
     setPreviewText(expressionOutput, tr("Evaluating…"), false, false);
     const auto evaluate = [this, expression, tags, components](const QHash<QString, QVariant> &values, const QString &error) {
-        if (expressionEdit->toPlainText().trimmed() != expression)
+        if (ui::wholePlainText(expressionEdit).trimmed() != expression)
             return;
         if (!error.isEmpty()) {
             setPreviewText(expressionOutput, error, true, false);
@@ -460,7 +461,7 @@ void BindingManagerDialog::Private::runScriptPreview()
         return;
     }
     setPreviewText(scriptOutput, tr("Running on the gateway…"), false, false);
-    requestStepPreview({{QStringLiteral("type"), QStringLiteral("script")}, {QStringLiteral("source"), scriptEdit->toPlainText()}},
+    requestStepPreview({{QStringLiteral("type"), QStringLiteral("script")}, {QStringLiteral("source"), ui::wholePlainText(scriptEdit)}},
                        scriptOutput, &scriptSequence);
 }
 

@@ -638,7 +638,7 @@ QVariantMap BindingManagerDialog::Private::stepOfCard(const TransformItem &item)
         step.insert(QStringLiteral("pattern"), item.patternEdit->text());
         break;
     case 2:
-        step.insert(QStringLiteral("expression"), item.expressionEdit->toPlainText());
+        step.insert(QStringLiteral("expression"), ui::wholePlainText(item.expressionEdit));
         break;
     case 3:
         step.insert(QStringLiteral("source"), ui::wholePlainText(item.scriptEdit));

@@ -500,6 +500,34 @@ private slots:
         QCOMPARE(mode->result(), int(QDialog::Rejected));
     }
 
+    // An expression or script goes into the binding as written, its no-break spaces and line
+    // separators kept: a tag named with one is another tag.
+    void theTextGoesIntoTheBindingWhole_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("expression") << "expression" << "bindingExpressionEdit" << "expression"
+                                    << QStringLiteral("{[DEFAULT]Line\u00A01/Flow} * 2");
+        QTest::newRow("script") << "script" << "bindingScriptEdit" << "source"
+                                << QStringLiteral("return 'a\u2028b\u00A0c'");
+    }
+
+    void theTextGoesIntoTheBindingWhole()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, field);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        auto dialog = openDialog({});
+        navigate(dialog.get(), page.toLatin1().constData());
+        child<QPlainTextEdit>(dialog.get(), field.toLatin1().constData())->setPlainText(text);
+        applyButton(dialog.get())->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 30000);
+        QCOMPARE(dialog->binding().value(key).toString(), text);
+    }
+
     void applyAsksAboutATypeChange()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A"})"));
