@@ -601,7 +601,9 @@ void ReportEditorWidget::syncCurrentReport()
     if (!hasCurrentReport())
         return;
     ReportData &report = d->module.reports[d->current];
-    report.description = ui::wholePlainText(d->description);
+    // Stored line ends of another system are the text's own: written back only when it was edited.
+    if (const QString held = ui::wholePlainText(d->description); held != ui::plainTextAsHeld(report.description))
+        report.description = held;
     report.format = reportFormatForIndex(d->format->currentIndex());
     report.pageSize = reportPageSizeForIndex(d->pageSize->currentIndex());
     report.orientation = d->orientation->currentIndex() == 1 ? QStringLiteral("landscape") : QStringLiteral("portrait");

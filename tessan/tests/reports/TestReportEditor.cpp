@@ -306,6 +306,22 @@ private slots:
         QVERIFY(!t.editor->module().enabled);
     }
 
+    // A description stored with another system's line ends is written back as stored when only
+    // another field is edited.
+    void aDescriptionsLineEndsStayWhenAnotherFieldIsEdited()
+    {
+        ReportData report = namedReport(QStringLiteral("Shift"));
+        report.description = QStringLiteral("Line one\r\nLine two");
+        EditorUnderTest t(moduleOf({report}));
+        child<QComboBox>(t.editor.get(), "reportOrientationCombo")->setCurrentIndex(1);
+        QCOMPARE(t.stored().orientation, QStringLiteral("landscape"));
+        QCOMPARE(t.stored().description, QStringLiteral("Line one\r\nLine two"));
+        // Typed into, it is what the field holds.
+        QTest::keyClicks(child<QPlainTextEdit>(t.editor.get(), "reportDescription"), QStringLiteral("!"));
+        QVERIFY(t.stored().description.contains(QLatin1Char('!')));
+        QVERIFY(!t.stored().description.contains(QLatin1Char('\r')));
+    }
+
     void generalTabAndRenderButtons()
     {
         ReportData odd = namedReport(QStringLiteral("odd"));
