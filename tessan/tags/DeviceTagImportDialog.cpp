@@ -905,8 +905,9 @@ void DeviceTagImportDialog::setImporting(bool importing)
         input->setEnabled(!importing);
     if (!importing)
         updateImportButton();
-    if (!importing && m_focusBeforeImport && m_focusBeforeImport->isEnabled() && !focusWidget())
-        m_focusBeforeImport->setFocus(Qt::OtherFocusReason);
+    // Import itself stays off while nothing is checked yet: then the rows take the focus.
+    if (!importing && !focusWidget())
+        (m_focusBeforeImport && m_focusBeforeImport->isEnabled() ? m_focusBeforeImport.data() : m_tree)->setFocus(Qt::OtherFocusReason);
 }
 
 void DeviceTagImportDialog::updateImportButton()

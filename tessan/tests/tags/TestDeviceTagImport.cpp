@@ -479,7 +479,9 @@ private slots:
 
         const QString create = QStringLiteral("POST /api/config/tags");
         inner.holdNextReplyTo(create);
-        QTest::mouseClick(import, Qt::LeftButton);
+        // Pressed from the keys: the focus goes back once the inputs return.
+        import->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(import, Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(inner.count(create), 1, kEditorWaitMs);
         const auto subListed = [&] { return sub->childCount() == 1 && sub->child(0)->text(0) == QLatin1String("HR241"); };
         if (listingFirst) {
@@ -503,6 +505,8 @@ private slots:
         QCOMPARE(sub->child(0)->checkState(0), Qt::Checked);
         QVERIFY(storedTag(*m_gateway, prefix + QStringLiteral("/HR241")).isEmpty());
         QVERIFY(import->isEnabled());
+        // Back where it was, or on the rows while Import was off for want of a checked row.
+        QCOMPARE(dialog.focusWidget(), listingFirst ? static_cast<QWidget *>(import) : tree);
         QTest::mouseClick(import, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
