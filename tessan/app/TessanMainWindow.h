@@ -492,6 +492,8 @@ private:
     // goes, and one whose save is on its way is waited for; false when there is none. Its edits
     // let go or its save taken, the window is closed again.
     bool askAboutUnsavedForms();
+    // The bridge's edit count, 0 without a bridge: what a close settled holds while it stays.
+    quint64 editRevisionNow() const;
     void buildAssistantMenu(QMenu *menu);
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);

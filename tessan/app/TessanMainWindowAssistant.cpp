@@ -145,6 +145,11 @@ void TessanMainWindow::applyAssistantCapabilities()
         d->proposalsPanel->setAvailable(canUse || d->capabilities.grants(QStringLiteral("AiApprove")));
 }
 
+quint64 TessanMainWindow::editRevisionNow() const
+{
+    return d->bridge ? d->bridge->editRevision() : 0;
+}
+
 bool TessanMainWindow::askAboutUnsavedForms()
 {
     // Saved to the gateway apart from the project, their edits would go with the window unasked.
@@ -164,8 +169,9 @@ bool TessanMainWindow::askAboutUnsavedForms()
         // project still as it was: the window stays usable meanwhile.
         const bool confirmed = std::exchange(d->exitConfirmed, false);
         const quint64 opening = d->projectOpenings;
+        const quint64 revision = editRevisionNow();
         const QPointer<TessanMainWindow> self(this);
-        form->whenSaveEnds([self, confirmed, opening](bool stored) {
+        form->whenSaveEnds([self, confirmed, opening, revision](bool stored) {
             if (!self)
                 return;
             self->d->closeAwaitsFormSave = false;
@@ -175,7 +181,7 @@ bool TessanMainWindow::askAboutUnsavedForms()
                     self->setStatus(tr("The window stayed open: the form's save was not taken."));
                 return;
             }
-            self->d->exitConfirmed = confirmed && !(self->d->bridge && self->d->bridge->dirty());
+            self->d->exitConfirmed = confirmed && self->editRevisionNow() == revision;
             QTimer::singleShot(0, self, [self] { self->close(); });
         });
         return true;
@@ -191,14 +197,15 @@ bool TessanMainWindow::askAboutUnsavedForms()
         const bool toStart = std::exchange(d->closeToStart, false);
         const bool confirmed = std::exchange(d->exitConfirmed, false);
         const quint64 opening = d->projectOpenings;
-        form->askToDropEditsThen([this, toStart, confirmed, opening] {
+        const quint64 revision = editRevisionNow();
+        form->askToDropEditsThen([this, toStart, confirmed, opening, revision] {
             QMetaObject::invokeMethod(
                 this,
-                [this, toStart, confirmed, opening] {
+                [this, toStart, confirmed, opening, revision] {
                     if (!isVisible() || d->projectOpenings != opening)
                         return;
                     d->closeToStart = toStart;
-                    d->exitConfirmed = confirmed && !(d->bridge && d->bridge->dirty());
+                    d->exitConfirmed = confirmed && editRevisionNow() == revision;
                     close();
                 },
                 Qt::QueuedConnection);
