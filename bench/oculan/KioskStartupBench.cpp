@@ -6,6 +6,8 @@
 #include "KioskWindow.h"
 #include "support/BuildPaths.h"
 
+#include "QtBenchRun.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,8 +84,7 @@ QUrl pageUrl()
 
 void waitUntil(const std::function<bool()> &done)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ostrel::bench::waitFor(done, "a page to load");
 }
 
 void BM_BareWebViewToLoadedPage(benchmark::State &state)

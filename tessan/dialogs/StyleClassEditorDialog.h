@@ -41,8 +41,6 @@ public slots:
     // Asks before dropping edits.
     void reject() override;
 
-protected:
-
 private slots:
     void onAddClass();
     void onRemoveClass();

@@ -1,5 +1,7 @@
 #include "editor/PrivateEditFolder.h"
 
+#include "ostrel/widgets/WholeTexts.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QCryptographicHash>
@@ -135,11 +137,8 @@ bool readExternalFile(const QString &path, QString *text, bool *plain, bool *not
             *notUtf8 = true;
         return false;
     }
-    // Every line end is read as "\n", as Python reads them.
-    QString read = QString::fromUtf8(bytes);
-    read.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    read.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    *text = std::move(read);
+    // Every line end is read as "\n", as Python reads them and as the field will hold them.
+    *text = ui::plainTextAsHeld(QString::fromUtf8(bytes));
     return true;
 }
 

@@ -1641,7 +1641,7 @@ private slots:
 
         LogLines log;
         HostDialogAnswerer answers({});
-        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+        connect(page, &QWebEnginePage::loadingChanged, &shell, [&ended](const QWebEngineLoadingInfo &info) {
             ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
         });
         pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '%1';"
@@ -1709,7 +1709,7 @@ private slots:
         pageValue(page, openCamera);
         QVERIFY(cameraHeld());
 
-        connect(page, &QWebEnginePage::loadingChanged, this, [&ended](const QWebEngineLoadingInfo &info) {
+        connect(page, &QWebEnginePage::loadingChanged, &shell, [&ended](const QWebEngineLoadingInfo &info) {
             ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
         });
         pageValue(page, QStringLiteral("var a = document.createElement('a'); a.href = '/slow-file';"

@@ -290,7 +290,8 @@ private slots:
         m_inspector->populateFromJson("t1", component("t1", "tab", {{"menuStyle", QVariantMap{{"color", "red"}}}}));
         m_inspector->setInspectorCategory("style");
         settle();
-        auto *remove = m_inspector->findChild<QPushButton *>("inspectorRemoveStyleGroup_menuStyle");
+        // The rebuild deletes the old button: its address may come back for the new one.
+        const QPointer<QPushButton> remove = m_inspector->findChild<QPushButton *>("inspectorRemoveStyleGroup_menuStyle");
         QVERIFY(remove);
         remove->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(remove->hasFocus(), 30000);
@@ -298,7 +299,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_stack.count(), 1, 30000);
         QVERIFY(!m_inspector->currentComponent().value("props").toMap().contains("menuStyle"));
         QTRY_VERIFY_WITH_TIMEOUT(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("removeGroup:menuStyle")
-                                     && focusedInInspector() != remove,
+                                     && !remove,
                                  30000);
     }
 };
