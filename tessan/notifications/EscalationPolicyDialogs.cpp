@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -91,7 +92,10 @@ QString stageOrderProblem(const QJsonArray &stages)
     return QString();
 }
 
-QString stageRowText(int index, const QJsonObject &stage, const QJsonArray &rosters, const QStringList &agentNames)
+namespace {
+
+// The roster names and agent names read once, so that a long stage list does not walk them per row.
+QString stageRow(int index, const QJsonObject &stage, const DisplayNames &rosterNames, const QSet<QString> &agentNames)
 {
     if (isRcaStage(stage)) {
         QString agent = policyText(stage, "agent");
@@ -102,8 +106,15 @@ QString stageRowText(int index, const QJsonObject &stage, const QJsonArray &rost
     }
     return trPolicy("%1. %2 — %3s ack timeout")
         .arg(QString::number(index + 1),
-             displayNameForId(rosters, policyText(stage, "roster"), QStringLiteral("roster")),
+             displayNameForId(rosterNames, policyText(stage, "roster"), QStringLiteral("roster")),
              QString::number(storedSeconds(stage, "ackTimeoutSec", 300)));
+}
+
+} // namespace
+
+QString stageRowText(int index, const QJsonObject &stage, const QJsonArray &rosters, const QStringList &agentNames)
+{
+    return stageRow(index, stage, displayNamesById(rosters), QSet<QString>(agentNames.cbegin(), agentNames.cend()));
 }
 
 using namespace recorddialog;
@@ -281,12 +292,15 @@ QDialog *openPolicyDialog(QWidget *parent, const QJsonObject &policy, const QJso
     form->addRow(QString(), onClear);
 
     const auto stages = std::make_shared<QJsonArray>(policy.value(QStringLiteral("stages")).toArray());
+    const DisplayNames rosterNames = displayNamesById(rosters);
+    QSet<QString> knownAgents(agents.agentNames.cbegin(), agents.agentNames.cend());
+    knownAgents.unite(QSet<QString>(agents.moreAgentNames.cbegin(), agents.moreAgentNames.cend()));
     const ListSection section = addListSection(d, layout, trPolicy("Stages (fire in order until acknowledged):"), true,
                                                QStringLiteral("notifyPolicyStages"));
     wireListSection(
         d, section, stages,
-        [rosters, agents](int i, const QJsonObject &stage) {
-            return stageRowText(i, stage, rosters, agents.agentNames + agents.moreAgentNames);
+        [rosterNames, knownAgents](int i, const QJsonObject &stage) {
+            return stageRow(i, stage, rosterNames, knownAgents);
         },
         [d, rosters, agents](const QJsonObject &stage, RecordAccepted done) {
             openStageDialog(d, stage, rosters, agents, std::move(done));

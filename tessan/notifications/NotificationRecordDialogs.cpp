@@ -365,7 +365,8 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
                                                QStringLiteral("notifyRosterEntries"));
     layout->setStretchFactor(section.list, 1);
     wireListSection(
-        d, section, entries, [contacts](int, const QJsonObject &entry) { return rosterEntrySummary(contacts, entry); },
+        d, section, entries,
+        [names = displayNamesById(contacts)](int, const QJsonObject &entry) { return rosterEntrySummary(names, entry); },
         [d, contacts](const QJsonObject &entry, RecordAccepted done) {
             openRosterEntryDialog(d, entry, contacts, std::move(done));
         },

@@ -69,23 +69,65 @@ QString onCallWindowSummary(const QJsonObject &window)
         .arg(dayText, memberText(window, QStringLiteral("start")), memberText(window, QStringLiteral("end")));
 }
 
+namespace {
+
+QString shownName(const QJsonObject &record, const QString &id)
+{
+    const QString name = memberText(record, QStringLiteral("name"));
+    return name.isEmpty() ? id : name;
+}
+
+QString missingReference(const QString &kindWord, const QString &id)
+{
+    return QStringLiteral("(missing %1 \"%2\")").arg(kindWord, id);
+}
+
+QString entrySummary(const QString &contactName, const QJsonObject &entry)
+{
+    return QStringLiteral("%1 — %2").arg(contactName, channelListSummary(entry.value(QStringLiteral("channels")).toArray()));
+}
+
+} // namespace
+
 QString displayNameForId(const QJsonArray &records, const QString &id, const QString &kindWord)
 {
     for (const QJsonValue &v : records) {
         const QJsonObject record = v.toObject();
-        if (memberText(record, QStringLiteral("id")) == id) {
-            const QString name = memberText(record, QStringLiteral("name"));
-            return name.isEmpty() ? id : name;
-        }
+        if (memberText(record, QStringLiteral("id")) == id)
+            return shownName(record, id);
     }
-    return QStringLiteral("(missing %1 \"%2\")").arg(kindWord, id);
+    return missingReference(kindWord, id);
+}
+
+DisplayNames displayNamesById(const QJsonArray &records)
+{
+    DisplayNames names;
+    names.reserve(records.size());
+    for (const QJsonValue &v : records) {
+        const QJsonObject record = v.toObject();
+        const QString id = memberText(record, QStringLiteral("id"));
+        if (!names.contains(id))
+            names.insert(id, shownName(record, id));
+    }
+    return names;
+}
+
+QString displayNameForId(const DisplayNames &names, const QString &id, const QString &kindWord)
+{
+    const auto found = names.constFind(id);
+    return found != names.cend() ? *found : missingReference(kindWord, id);
 }
 
 QString rosterEntrySummary(const QJsonArray &contacts, const QJsonObject &entry)
 {
-    return QStringLiteral("%1 — %2")
-        .arg(displayNameForId(contacts, memberText(entry, QStringLiteral("contact")), QStringLiteral("contact")),
-             channelListSummary(entry.value(QStringLiteral("channels")).toArray()));
+    return entrySummary(
+        displayNameForId(contacts, memberText(entry, QStringLiteral("contact")), QStringLiteral("contact")), entry);
+}
+
+QString rosterEntrySummary(const DisplayNames &contactNames, const QJsonObject &entry)
+{
+    return entrySummary(
+        displayNameForId(contactNames, memberText(entry, QStringLiteral("contact")), QStringLiteral("contact")), entry);
 }
 
 QStringList problemLines(const QJsonArray &problems)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -17,6 +18,12 @@ QString onCallWindowSummary(const QJsonObject &window);
 QString rosterEntrySummary(const QJsonArray &contacts, const QJsonObject &entry);
 // The record's name (its id when the name is empty), or "(missing <kind> \"<id>\")".
 QString displayNameForId(const QJsonArray &records, const QString &id, const QString &kindWord);
+// The same names looked up by id, for a list whose rows each name a record: read once, so
+// that rows times records is not walked. The first record with an id is the one named.
+using DisplayNames = QHash<QString, QString>;
+DisplayNames displayNamesById(const QJsonArray &records);
+QString displayNameForId(const DisplayNames &names, const QString &id, const QString &kindWord);
+QString rosterEntrySummary(const DisplayNames &contactNames, const QJsonObject &entry);
 QStringList problemLines(const QJsonArray &problems);
 QStringList jsonStringList(const QJsonArray &array);
 bool isIdTaken(const QJsonArray &records, const QString &keyField, const QString &candidate,

@@ -49,6 +49,13 @@ private slots:
         QTest::newRow("entry of a missing contact")
             << rosterEntrySummary(contacts, objectOf(R"({"contact":"gone %2","channels":["email"]})"))
             << "(missing contact \"gone %2\") — Email";
+        // Names read once for a long list say what the walk says: the first record of an id.
+        const DisplayNames twice = displayNamesById(arrayOf(R"([{"id":"ann","name":"Ann"},{"id":"ann","name":"Other"},
+                                                               {"id":"bob"},3])"));
+        QTest::newRow("looked up, first of an id")
+            << rosterEntrySummary(twice, objectOf(R"({"contact":"ann","channels":["sms"]})")) << "Ann — SMS";
+        QTest::newRow("looked up, by id") << displayNameForId(twice, "bob", "roster") << "bob";
+        QTest::newRow("looked up, missing") << displayNameForId(twice, "gone %2", "roster") << "(missing roster \"gone %2\")";
     }
 
     void oneLineTexts()
