@@ -8,6 +8,7 @@
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,7 +58,10 @@ int firstSelectedRow(const QListWidget *list)
 
 QLineEdit *addLineEditRow(QFormLayout *form, const QString &label, const QString &text, const QString &objectName)
 {
-    auto *edit = new QLineEdit(text, form->parentWidget());
+    auto *edit = new QLineEdit(form->parentWidget());
+    // Past the field's default limit a pasted text would go in cut.
+    ui::takeTextsWhole(edit);
+    edit->setText(text);
     if (!objectName.isEmpty())
         edit->setObjectName(objectName);
     form->addRow(label, edit);

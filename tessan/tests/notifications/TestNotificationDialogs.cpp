@@ -429,6 +429,25 @@ private slots:
         QCOMPARE(stages.at(1).toObject().value("roster").toString(), big);
     }
 
+    // A line edit cuts what is pasted into it at 32767 characters unless told otherwise: a longer
+    // address went in cut. A stored name that long takes typing at its end and goes back whole.
+    void longFieldsTakeWhatIsTyped()
+    {
+        const QString big(40000, QLatin1Char('n'));
+        ScriptedPrompts prompts;
+        prompts.then([&big](QDialog *d) {
+            auto *name = widgetIn<QLineEdit>(d, "notifyContact_name");
+            name->end(false);
+            QTest::sendKeyEvent(QTest::Click, name, Qt::Key_Udiaeresis, QStringLiteral("ü"), Qt::NoModifier);
+            widgetIn<QLineEdit>(d, "notifyContact_email")->insert(big + QStringLiteral("@plant.example"));
+            press(d, "notifyContact_ok");
+        });
+        QJsonObject contact{{"id", "ann"}, {"name", big}};
+        QVERIFY(runContactDialog(nullptr, contact, kContacts, QStringLiteral("ann")));
+        QVERIFY(contact.value("name").toString() == big + QStringLiteral("ü"));
+        QVERIFY(contact.value("email").toString() == big + QStringLiteral("@plant.example"));
+    }
+
     void aRosterEntryNeedsAContactFirst()
     {
         ScriptedPrompts prompts;
