@@ -124,6 +124,11 @@ void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkC
     QPushButton *ok = ui::primaryButton(trRecord("OK"), dialog);
     ok->setObjectName(prefix + QStringLiteral("_ok"));
     ui::dialogButtonRow(layout, {cancel, ok});
+    // Enter is OK's alone: a focused Cancel, Add, Edit, Remove, Up or Down would take it
+    // otherwise, and OK would look pressed while another button moved or opened something.
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button != ok)
+            button->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, check = std::move(check)] {
         const std::optional<Refusal> refusal = check ? check() : std::nullopt;

@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -816,6 +818,39 @@ private slots:
         QVERIFY(!waited);
         QTRY_VERIFY_WITH_TIMEOUT(!roster, 30000);
         QVERIFY(!written);
+    }
+
+    // Enter is OK's whatever button has the focus: with Up or Cancel focused it moved the entry
+    // once more, or asked to discard what was typed, while OK looked like the button it pressed.
+    void enterPressesOkWhereverTheFocusIs_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("Up") << "notifyRosterEntries_up";
+        QTest::newRow("Cancel") << "notifyRoster_cancel";
+    }
+
+    void enterPressesOkWhereverTheFocusIs()
+    {
+        QFETCH(QString, focused);
+        const QJsonArray entries = jsonArray(R"([{"contact":"ann","channels":["email"],"windows":[]},
+                                                 {"contact":"bob","channels":["sms"],"windows":[]},
+                                                 {"contact":"bob","channels":["voice"],"windows":[]}])");
+        std::optional<QJsonObject> written;
+        const QPointer<QDialog> roster =
+            openRosterDialog(nullptr, QJsonObject{{"id", "day"}, {"entries", entries}}, kContacts, kRosters,
+                             QStringLiteral("day"), [&written](const QJsonObject &r) { written = r; });
+        const auto closed = qScopeGuard([&roster] { delete roster.data(); });
+        QVERIFY(QTest::qWaitForWindowActive(roster));
+        widgetIn<QListWidget>(roster, "notifyRosterEntries_list")->setCurrentRow(2);
+        press(roster, "notifyRosterEntries_up");
+        auto *button = widgetIn<QPushButton>(roster, focused);
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Return);
+        QVERIFY(written.has_value());
+        const QJsonArray moved{entries.at(0), entries.at(2), entries.at(1)};
+        QCOMPARE(written->value("entries").toArray(), moved);
+        QTRY_VERIFY(!roster);
     }
 
     void noRostersNoAgentsNoStage()
