@@ -1,11 +1,14 @@
 // The escalation policy dialog of a gateway with many rosters, against a bare pass, in one run
 // (offscreen, the designer's style):
 // - open: the policy dialog over 20,000 rosters with 20,000 stages, each naming a roster, its
-//   stage list laid out (the first 500 rows) and one letter typed into its filter (every row);
-// - bare: the same 20,500 row texts made from a hash of the roster names, into a plain list.
+//   stage list laid out (the first 500 rows) and one letter typed into its filter (every row
+//   read, the first 500 that match shown);
+// - bare: the same rows made from a hash of the roster names into a plain list: 500 and a note,
+//   then every row text read and the first 500 holding the letter kept, and a note of the rest.
 // Target: open <= 20x bare: each row looks its roster up, the rosters are not walked per row.
 // Run: build/bench/bench_tessan_notifications
 #include "notifications/EscalationPolicyDialogs.h"
+#include "notifications/NotificationRecordDialogs.h"
 
 #include "StyledWidgetRun.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 constexpr int kRosters = 20000;
 constexpr int kStages = 20000;
+// The dialog's cap on shown rows.
+constexpr int kShownRows = int(ostrel::tessan::kMaxRecordRows);
 
 struct Plant {
     QJsonArray rosters;
@@ -64,14 +69,24 @@ void BM_BareStageRows(benchmark::State &state)
         QListWidget list;
         for (int pass = 0; pass < 2; ++pass) {
             list.clear();
+            int notShown = 0;
             for (int i = 0; i < stages.size(); ++i) {
+                if (pass == 0 && list.count() >= kShownRows) {
+                    notShown = int(stages.size()) - i;
+                    break;
+                }
                 const QJsonObject stage = stages.at(i).toObject();
                 const QString text = QStringLiteral("%1. %2 — %3s ack timeout")
                                          .arg(QString::number(i + 1), names.value(stage.value("roster").toString()),
                                               QString::number(stage.value("ackTimeoutSec").toInt()));
-                if ((pass == 0 && i < 500) || (pass == 1 && text.contains(QLatin1Char('9'))))
-                    new QListWidgetItem(text, &list);
+                if (list.count() >= kShownRows || (pass == 1 && !text.contains(QLatin1Char('9')))) {
+                    ++notShown;
+                    continue;
+                }
+                new QListWidgetItem(text, &list);
             }
+            if (notShown > 0)
+                new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(notShown), &list);
         }
         benchmark::DoNotOptimize(list.count());
     }
