@@ -56,6 +56,8 @@ private slots:
             << rosterEntrySummary(twice, objectOf(R"({"contact":"ann","channels":["sms"]})")) << "Ann — SMS";
         QTest::newRow("looked up, by id") << displayNameForId(twice, "bob", "roster") << "bob";
         QTest::newRow("looked up, missing") << displayNameForId(twice, "gone %2", "roster") << "(missing roster \"gone %2\")";
+        // The non-record 3 has no id: an empty id names it, shown by its (empty) id.
+        QTest::newRow("looked up, empty id") << displayNameForId(twice, "", "contact") << "";
     }
 
     void oneLineTexts()
