@@ -313,6 +313,12 @@ int decimalsOf(double number)
     return point < 0 ? 0 : int(text.size() - point - 1);
 }
 
+QVariantList listMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant member = map.value(key);
+    return member.typeId() == QMetaType::QVariantList ? member.toList() : QVariantList();
+}
+
 const QStringList &defaultPenColors()
 {
     static const QStringList colors{QStringLiteral("#4a9eff"), QStringLiteral("#4ade80"), QStringLiteral("#f97316"),

@@ -61,6 +61,9 @@ QString colorToText(const QColor &color);
 // Decimals needed to show the number (10 at most).
 int decimalsOf(double number);
 
+// The member as a list when it is one, else empty: a text read as a list would be its characters.
+QVariantList listMember(const QVariantMap &map, const QString &key);
+
 // The trend pen colours, in the order new pens take them.
 const QStringList &defaultPenColors();
 // The first of base, base_1, base_2, … (with the separator given) the map does not hold.

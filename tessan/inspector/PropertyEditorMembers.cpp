@@ -173,7 +173,7 @@ void PropertyEditor::addPen()
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    QVariantList pens = listMember(props, QStringLiteral("pens"));
     const qsizetype n = pens.size();
     pens << QVariantMap{{QStringLiteral("id"), freePenId(pens)},
                         {QStringLiteral("tagPath"), QString()},
@@ -195,7 +195,7 @@ void PropertyEditor::removePen(int index)
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    QVariantList pens = listMember(props, QStringLiteral("pens"));
     if (index < 0 || index >= pens.size())
         return;
     QVariantMap next = m_current;

@@ -275,11 +275,11 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
         return;
     }
     if (hasTabs)
-        buildObjectListEditor(QStringLiteral("tabs"), tr("Tabs"), tr("Tab"), working.value(QStringLiteral("tabs")).toList(),
+        buildObjectListEditor(QStringLiteral("tabs"), tr("Tabs"), tr("Tab"), listMember(working, QStringLiteral("tabs")),
                               {QStringLiteral("name"), QStringLiteral("icon")});
     if (hasLayouts)
         buildObjectListEditor(QStringLiteral("layouts"), tr("Layouts"), tr("Layout"),
-                              working.value(QStringLiteral("layouts")).toList(),
+                              listMember(working, QStringLiteral("layouts")),
                               {QStringLiteral("name"), QStringLiteral("minWidth")});
     const bool chart = type == QLatin1String("trend-chart");
     int listed = 0;
@@ -307,7 +307,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
     }
     endSectionRows(listed, QStringLiteral("section:props"));
     if (chart)
-        buildPensEditor(working.value(QStringLiteral("pens")).toList(), working.value(QStringLiteral("axes")).toList());
+        buildPensEditor(listMember(working, QStringLiteral("pens")), listMember(working, QStringLiteral("axes")));
     addPropertyRow();
     if (!m_pageMode) {
         registerCategoryWidget(m_custom.widget, true);

@@ -700,6 +700,42 @@ private slots:
         QCOMPARE(after.last().toMap().value(field).toString(), QStringLiteral("Last"));
     }
 
+    void aListOfAnotherTypeShowsNoEntries_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("pens, a text") << "trend-chart" << "pens" << QVariant("abc");
+        QTest::newRow("pens, an object") << "trend-chart" << "pens" << QVariant(QVariantMap{{"0", QVariantMap{{"label", "A"}}}});
+        QTest::newRow("tabs, a text") << "tab" << "tabs" << QVariant("abc");
+        QTest::newRow("layouts, a text") << "breakpoint-container" << "layouts" << QVariant("abc");
+        QTest::newRow("branches, a text") << "pipe" << "branches" << QVariant("abc");
+    }
+
+    // A text read as a list would be one entry per character, and an edit in one of those rows
+    // would write the list back as characters, or as an object.
+    void aListOfAnotherTypeShowsNoEntries()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        m_inspector->populateFromJson("c", component("c", type, {{key, value}}));
+        settle();
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            QVERIFY2(!widget->property("propertyName").toString().startsWith(key + '.'),
+                     qPrintable(widget->property("propertyName").toString()));
+        QVERIFY(!m_inspector->findChild<QPushButton *>("inspectorRemovePen_0"));
+        QVERIFY(!m_inspector->findChild<QWidget *>("inspectorPipeBranches"));
+        if (type != QLatin1String("trend-chart"))
+            return;
+        // A new pen starts the list.
+        m_inspector->findChild<QPushButton *>("inspectorAddPen")->click();
+        const QVariant pens = propsOf(m_inspector->currentComponent()).value("pens");
+        QCOMPARE(pens.typeId(), int(QMetaType::QVariantList));
+        QCOMPARE(pens.toList().size(), 1);
+        QCOMPARE(pens.toList().at(0).toMap().value("id").toString(), QStringLiteral("pen-1"));
+    }
+
     void addsStyleKeysOnce()
     {
         m_inspector->populateFromJson("c1", label("c1", "A"));
