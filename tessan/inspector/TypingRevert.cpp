@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -32,7 +33,9 @@ void TypingRevert::follow(QWidget *now)
     auto *spin = qobject_cast<QAbstractSpinBox *>(now);
     if (!spin)
         spin = qobject_cast<QAbstractSpinBox *>(now->parentWidget());
-    auto *line = spin ? spin->findChild<QLineEdit *>() : qobject_cast<QLineEdit *>(now);
+    // An editable list (a pen's axis) holds the focus itself and hands the keys to its field.
+    auto *combo = qobject_cast<QComboBox *>(now);
+    auto *line = spin ? spin->findChild<QLineEdit *>() : combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(now);
     // A field whose Escape takes back more than the typing (an inline rename) handles the key itself.
     if (!line || line->isReadOnly() || line->property("escapeCancels").toBool())
         return;

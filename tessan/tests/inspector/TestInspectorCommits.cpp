@@ -336,20 +336,24 @@ private slots:
     // Escape takes back what was typed into a field; leaving it afterwards writes nothing.
     void escapeTakesBackTheTyping_data()
     {
+        QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("editor");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("text field") << "props" << "text" << "A";
-        QTest::newRow("schema number") << "props" << "fontSize" << "14";
-        QTest::newRow("position grid") << "layout" << "inspectorX" << "10";
-        QTest::newRow("size") << "layout" << "inspectorWidth" << "120";
+        QTest::newRow("text field") << "label" << "props" << "text" << "A";
+        QTest::newRow("schema number") << "label" << "props" << "fontSize" << "14";
+        QTest::newRow("position grid") << "label" << "layout" << "inspectorX" << "10";
+        QTest::newRow("size") << "label" << "layout" << "inspectorWidth" << "120";
+        QTest::newRow("a pen's axis, typed into its list") << "trend-chart" << "props" << "pens.0.yAxis" << "left";
     }
     void escapeTakesBackTheTyping()
     {
+        QFETCH(QString, type);
         QFETCH(QString, category);
         QFETCH(QString, editor);
         QFETCH(QString, shown);
-        m_inspector->populateFromJson("c1", component("c1", "label", {{"text", "A"}, {"fontSize", 14}}));
+        m_inspector->populateFromJson("c1", component("c1", type, {{"text", "A"}, {"fontSize", 14},
+                                                                   {"pens", QVariantList{QVariantMap{{"yAxis", "left"}}}}}));
         m_inspector->setInspectorCategory(category);
         settle();
         QWidget *field = editorFor<QWidget>(m_inspector.get(), editor);
