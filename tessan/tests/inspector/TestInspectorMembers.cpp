@@ -541,6 +541,34 @@ private slots:
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
     }
 
+    // Space on a pen's remove button: the focus stays in the list, on the button of the pen that
+    // took its place, of the one before once the last goes, and on "+ Add Pen" once none is left.
+    void removingPensFromTheKeysKeepsTheFocusInTheList()
+    {
+        const QVariantList three{QVariantMap{{"id", "pen-1"}}, QVariantMap{{"id", "pen-2"}}, QVariantMap{{"id", "pen-3"}}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", three}}));
+        settle();
+        const auto pressRemove = [this](int index) {
+            auto *remove = m_inspector->findChild<QPushButton *>(QStringLiteral("inspectorRemovePen_%1").arg(index));
+            QVERIFY(remove);
+            remove->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(remove->hasFocus(), 30000);
+            QTest::keyClick(remove, Qt::Key_Space);
+            settle();
+        };
+        const auto focusKey = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->property("focusKey").toString() : QString();
+        };
+        pressRemove(1);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorRemovePen_1"), 30000);
+        pressRemove(1);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorRemovePen_0"), 30000);
+        pressRemove(0);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorAddPen"), 30000);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
+        QCOMPARE(m_stack->count(), 3);
+    }
+
     void removingAListEntryMovesTheBindingsBehindIt_data()
     {
         QTest::addColumn<QString>("type");
