@@ -127,6 +127,24 @@ bool sameRowShape(const QVariant &a, const QVariant &b)
     return true;
 }
 
+bool sameEntryNames(const QVariantMap &props, const QVariantMap &other)
+{
+    static const std::pair<QString, QString> named[] = {{QStringLiteral("pens"), QStringLiteral("label")},
+                                                        {QStringLiteral("tabs"), QStringLiteral("name")},
+                                                        {QStringLiteral("layouts"), QStringLiteral("name")},
+                                                        {QStringLiteral("axes"), QStringLiteral("id")}};
+    for (const auto &[key, field] : named) {
+        const QVariantList left = listMember(props, key);
+        const QVariantList right = listMember(other, key);
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype i = 0; i < left.size(); ++i)
+            if (left.at(i).toMap().value(field).toString() != right.at(i).toMap().value(field).toString())
+                return false;
+    }
+    return true;
+}
+
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value)
 {
     if (field == QLatin1String("name")) {

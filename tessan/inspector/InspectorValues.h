@@ -31,6 +31,9 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue);
 // Whether two values build the same rows: the same members, list lengths and value types, and the
 // same flow style and view mode (which pick rows). Values that differ otherwise are refreshed in place.
 bool sameRowShape(const QVariant &a, const QVariant &b);
+// Whether the entry lists name their entries alike: the heads of pens, tabs and layouts, and the
+// axes a pen may take. The rows alone are refreshed in place; these are built with the lists.
+bool sameEntryNames(const QVariantMap &props, const QVariantMap &other);
 // The message of a layouts entry's rule the value breaks ("name", "minWidth"); empty when it is acceptable.
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value);
 

@@ -161,8 +161,10 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             map.remove(QStringLiteral("meta"));
             return map;
         };
-        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps)
+        const bool shapeStale = isSession ? !jsonEqual(props, m_lastProps)
                                           : !sameRowShape(withoutMeta(props), withoutMeta(m_lastProps));
+        // A pen or tab renamed keeps its rows, but its head (and the axes a pen offers) are built anew.
+        const bool propsStale = shapeStale || (!isSession && !sameEntryNames(props, m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
         // Text typed in a field, not yet written, goes over to its rebuilt twin; not in a list entry's row.
         if (propsStale || metaStale) {
@@ -170,8 +172,10 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             const QString focusPath = focusedEditorPath(&focusPart);
             std::optional<CarriedText> carried;
             const QPointer<QLineEdit> line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            // Rows of the same shape are the same entries: a list entry's typing goes over too.
             if (line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
-                && !crossesList(m_lastProps, splitKeyPath(focusPath)) && !crossesList(props, splitKeyPath(focusPath)))
+                && ((!shapeStale && !metaStale)
+                    || (!crossesList(m_lastProps, splitKeyPath(focusPath)) && !crossesList(props, splitKeyPath(focusPath)))))
                 carried = CarriedText{line->text(), line->cursorPosition(), line};
             if (propsStale)
                 rebuildPropsSection(props);

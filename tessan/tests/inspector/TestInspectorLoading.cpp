@@ -198,6 +198,61 @@ private slots:
         QCOMPARE(typed->text(), QStringLiteral("Level"));
     }
 
+    void reloadWithRenamedEntriesShowsTheirNames_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typedIn");
+        QTest::newRow("pen") << "trend-chart" << "pens" << "label" << "pens.0.tagPath";
+        QTest::newRow("tab") << "tab" << "tabs" << "name" << "tabs.0.icon";
+        QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name" << "layouts.0.name";
+    }
+
+    // Another designer renames an entry, or a chart's axis: the entry's head and the axes a pen
+    // offers follow, and what is being typed in a row of the list stays.
+    void reloadWithRenamedEntriesShowsTheirNames()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        QFETCH(QString, typedIn);
+        const auto props = [&](const char *name, const char *axis) {
+            return QVariantMap{{key, QVariantList{QVariantMap{{field, QString::fromLatin1(name)}, {"tagPath", ""}, {"icon", ""},
+                                                              {"yAxis", "left"}}}},
+                               {"axes", QVariantList{QVariantMap{{"id", QString::fromLatin1(axis)}}}}};
+        };
+        const auto heads = [this] {
+            QStringList shown;
+            for (QLabel *label : m_inspector->findChildren<QLabel *>())
+                if (label->isVisibleTo(m_inspector.get()) && label->property("fullText").isValid())
+                    shown << label->property("fullText").toString();
+            return shown;
+        };
+        m_inspector->populateFromJson("c", component("c", type, props("Level", "a1")));
+        settle();
+        QVERIFY(heads().contains("Level"));
+        auto *typed = editorFor<QLineEdit>(m_inspector.get(), typedIn);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 30000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Typed"));
+        m_inspector->populateFromJson("c", component("c", type, props("Flow", "a2")));
+        settle();
+        QVERIFY2(heads().contains("Flow") && !heads().contains("Level"), qPrintable(heads().join(", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->property("focusKey").toString() == typedIn, 30000);
+        QCOMPARE(qobject_cast<QLineEdit *>(QApplication::focusWidget())->text(), QStringLiteral("Typed"));
+        if (type == QLatin1String("trend-chart")) {
+            auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+            QVERIFY(axis);
+            QCOMPARE(axis->findText("a2"), 2);
+            QCOMPARE(axis->findText("a1"), -1);
+        }
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     // A reload of values refreshes the rows in place: a choice whose stored value has capitals
     // (the summary's "tagFolder") shows that choice, not the one shown before.
     void reloadOfAChoiceShowsTheNewChoice()
