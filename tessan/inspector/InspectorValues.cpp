@@ -169,6 +169,15 @@ QString validateLayoutField(const QVariantList &layouts, int index, const QStrin
     return {};
 }
 
+QVariant roundedWidth(double width)
+{
+    const double rounded = std::round(width);
+    // Cast to int, one past its range would be undefined.
+    if (rounded >= double(std::numeric_limits<int>::min()) && rounded <= double(std::numeric_limits<int>::max()))
+        return int(rounded);
+    return rounded;
+}
+
 QString propertyDisplayName(const QString &key)
 {
     static const QHash<QString, QString> fixed{

@@ -37,6 +37,9 @@ bool sameEntryNames(const QVariantMap &props, const QVariantMap &other);
 // The message of a layouts entry's rule the value breaks ("name", "minWidth"); empty when it is acceptable.
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value);
 
+// A layout's width rounded half away from zero: an int where one holds it, else the rounded number.
+QVariant roundedWidth(double width);
+
 // The label of a property key on rows, tool tips and undo texts.
 QString propertyDisplayName(const QString &key);
 // props.meta.name trimmed, else the type, else "component".

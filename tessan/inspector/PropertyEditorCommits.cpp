@@ -221,8 +221,8 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
             if (segments.at(2) == QLatin1String("name"))
                 value = value.toString().trimmed();
             else if (segments.at(2) == QLatin1String("minWidth"))
-                value = int(std::lround(value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble()
-                                                                              : value.toDouble()));
+                value = roundedWidth(value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble()
+                                                                           : value.toDouble());
         }
     }
 

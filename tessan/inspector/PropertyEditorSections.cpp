@@ -738,7 +738,7 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
         for (const QString &field : fields) {
             QVariant value = item.contains(field) ? item.value(field) : QVariant(QString());
             if (field == QLatin1String("minWidth"))
-                value = item.contains(field) ? int(std::round(item.value(field).toDouble())) : 0;
+                value = item.contains(field) ? roundedWidth(item.value(field).toDouble()) : QVariant(0);
             buildCustomPropRows(QStringLiteral("%1.%2.%3").arg(basePath).arg(i).arg(field), value, propertyDisplayName(field),
                                 false, 30, true, false, false);
         }

@@ -821,6 +821,42 @@ private slots:
                  QStringLiteral("Wide"));
     }
 
+    void aLayoutWidthIsShownRounded_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("half up") << QVariant(599.5) << "600";
+        QTest::newRow("half below zero") << QVariant(-0.5) << "-1";
+        QTest::newRow("absent") << QVariant() << "0";
+        QTest::newRow("past 32 bits") << QVariant(1e12) << "1e+12";
+        QTest::newRow("huge") << QVariant(1e300) << "1e+300";
+    }
+    // A width no 32-bit box holds is shown whole, not wrapped into a negative one, and keeps its
+    // value when the keys pass through it.
+    void aLayoutWidthIsShownRounded()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, shown);
+        QVariantMap layout{{"name", "Main"}};
+        if (stored.isValid())
+            layout.insert("minWidth", stored);
+        m_inspector->populateFromJson("bp", component("bp", "breakpoint-container", {{"layouts", QVariantList{layout}}}));
+        settle();
+        QWidget *editor = editorFor(m_inspector.get(), "layouts.0.minWidth");
+        QVERIFY(editor);
+        auto *line = qobject_cast<QLineEdit *>(editor);
+        auto *spin = qobject_cast<QSpinBox *>(editor);
+        QVERIFY(line || spin);
+        QCOMPARE(line ? line->text() : spin->text(), shown);
+        if (!line)
+            return;
+        emit line->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        // Typed past 32 bits, it is written as typed.
+        typeAndLeave(line, QStringLiteral("3000000000"));
+        QCOMPARE(propOf(m_inspector->currentComponent(), "layouts").toList().at(0).toMap().value("minWidth").toDouble(), 3e9);
+    }
+
     void coloursArePickedWithTheirAlpha()
     {
         m_inspector->populateFromJson("c1", label("c1", "A"));
