@@ -132,6 +132,13 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
     const auto follow = qScopeGuard([this] { followEventsDialog(); });
     if (!m_single || componentId != m_selectedId)
         writeTypingOfShown();
+    // The same component as another type (a pipe converted from its type row): its rows are built
+    // anew, and the focus goes back to the row it was in.
+    int convertedFocusPart = -1;
+    const QString convertedFocus = m_single && !m_pageMode && !m_multi && componentId == m_selectedId
+                                           && componentData.value(QStringLiteral("type")) != m_current.value(QStringLiteral("type"))
+                                       ? focusedEditorPath(&convertedFocusPart)
+                                       : QString();
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();
@@ -234,6 +241,7 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
     }
     refreshBindingIndicators();
     applyCategoryVisibility();
+    restoreEditorFocus(convertedFocus, convertedFocusPart);
     m_populating = saved;
 }
 
