@@ -39,6 +39,10 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
+// An axis id past it is not offered in the pens' axis lists: each list matches what it shows
+// against every choice, and a chart with long ids froze the panel. It can still be typed.
+constexpr qsizetype kLongestAxisChoice = 256;
+
 // The row a just added or renamed key waits to be edited in is built even past the cap.
 bool leadsTo(const QString &pending, const QString &path)
 {
@@ -762,7 +766,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
         if (m_yAxisChoices.size() >= 2 + kShownElements)
             break;
         const QString id = axis.toMap().value(QStringLiteral("id")).toString();
-        if (!id.isEmpty() && !m_yAxisChoices.contains(id))
+        if (!id.isEmpty() && id.size() <= kLongestAxisChoice && !m_yAxisChoices.contains(id))
             m_yAxisChoices << id;
     }
     QWidget *header = nullptr;

@@ -728,6 +728,26 @@ private slots:
         QCOMPARE(after.last().toMap().value(field).toString(), QStringLiteral("Last"));
     }
 
+    // The axes offered to a pen: left, right and the chart's own ids once each. An id too long to
+    // be one is not offered (every pen's list matched against it froze the panel), yet a pen that
+    // uses it still shows it.
+    void aPenIsOfferedTheChartsAxes()
+    {
+        const QString longId(300, QLatin1Char('a'));
+        const QVariantList axes{QVariantMap{{"id", "right"}}, QVariantMap{{"id", longId}}, QVariantMap{{"id", "flow"}},
+                                QVariantMap{{"id", ""}}, QVariantMap{{"id", "flow"}}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{QVariantMap{{"yAxis", longId}}}},
+                                                                          {"axes", axes}}));
+        settle();
+        auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+        QVERIFY(axis);
+        QStringList offered;
+        for (int i = 0; i < axis->count(); ++i)
+            offered << axis->itemText(i);
+        QCOMPARE(offered, (QStringList{"left", "right", "flow"}));
+        QCOMPARE(axis->currentText(), longId);
+    }
+
     void aListOfAnotherTypeShowsNoEntries_data()
     {
         QTest::addColumn<QString>("type");
