@@ -223,7 +223,11 @@ void elideToFullText(QLabel *label, Qt::TextElideMode mode)
 {
     if (!label)
         return;
-    const QString full = label->property("fullText").toString();
+    // On one line: a name's line breaks would make its row as tall as its lines.
+    QString full = label->property("fullText").toString();
+    for (QChar &c : full)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
     label->setText(label->width() <= 16 ? full : QFontMetrics(label->font()).elidedText(full, mode, label->width()));
 }
 

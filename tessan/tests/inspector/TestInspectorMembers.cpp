@@ -649,7 +649,7 @@ private slots:
     }
 
     // A pen's label or a tab's name heads its entry as the text it is: markup in it is not drawn,
-    // and a long one is cut to one line.
+    // and a long one, or one of several lines, is cut to one line.
     void entryNamesFromTheFileAreShownAsText()
     {
         QFETCH(QString, type);
@@ -657,24 +657,32 @@ private slots:
         QFETCH(QString, field);
         const QString markup = QStringLiteral("<b>Pump</b><br>2<br>3<br>4<h1>5</h1>");
         const QString plain = QStringLiteral("Pump 1");
+        const QString lines = QStringLiteral("P\n2\r\n3\u20284\u20295\n6\n7\n8");
         m_inspector->populateFromJson("c", component("c", type, {{key, QVariantList{QVariantMap{{field, plain}},
-                                                                                    QVariantMap{{field, markup}}}}}));
+                                                                                    QVariantMap{{field, markup}},
+                                                                                    QVariantMap{{field, lines}}}}}));
         settle();
         QLabel *plainHead = nullptr;
         QLabel *markupHead = nullptr;
+        QLabel *linesHead = nullptr;
         for (QLabel *label : m_inspector->findChildren<QLabel *>()) {
             const QString full = label->property("fullText").isValid() ? label->property("fullText").toString() : label->text();
             if (full == plain)
                 plainHead = label;
             else if (full == markup)
                 markupHead = label;
+            else if (full == lines)
+                linesHead = label;
         }
         QVERIFY(plainHead);
         QVERIFY(markupHead);
+        QVERIFY(linesHead);
         // What it shows is the name's start, as the characters it is.
         const QString shown = shownText(markupHead);
         QVERIFY2(shown.size() > 3 && markup.startsWith(shown.chopped(1)), qPrintable(shown));
         QCOMPARE(markupHead->sizeHint().height(), plainHead->sizeHint().height());
+        // A name of several lines heads its entry on one.
+        QCOMPARE(linesHead->sizeHint().height(), plainHead->sizeHint().height());
     }
 
     void longListsShowASummaryAndKeepTheRest_data()
