@@ -423,8 +423,8 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
                 index = combo->findData(QStringLiteral("percent"));
             if (index >= 0)
                 combo->setCurrentIndex(index);
-            else if (combo->isEditable())
-                combo->setCurrentText(value.toString());
+            else if (combo->isEditable() && combo->lineEdit())
+                setWholeText(combo->lineEdit(), value.toString());
         }
     }
 

@@ -783,6 +783,38 @@ private slots:
         }
     }
 
+    void aLongPenAxisKeepsItsEnd_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("row built") << false;
+        QTest::newRow("row refreshed in place") << true;
+    }
+    // A pen's axis past what a field holds by default is shown whole, so typing at its end
+    // writes it back whole.
+    void aLongPenAxisKeepsItsEnd()
+    {
+        QFETCH(bool, inPlace);
+        const QString longAxis = QString(40000, QLatin1Char('a')) + QStringLiteral("END");
+        const auto chart = [](const QString &axis) {
+            return component("t", "trend-chart", {{"pens", QVariantList{QVariantMap{{"yAxis", axis}}}}});
+        };
+        if (inPlace) {
+            m_inspector->populateFromJson("t", chart(QStringLiteral("left")));
+            settle();
+        }
+        m_inspector->populateFromJson("t", chart(longAxis));
+        settle();
+        auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+        QVERIFY(axis);
+        QCOMPARE(axis->currentText().size(), longAxis.size());
+        axis->setFocus(Qt::OtherFocusReason);
+        axis->lineEdit()->end(false);
+        QTest::keyClicks(axis->lineEdit(), QStringLiteral("!"));
+        emit axis->lineEdit()->editingFinished();
+        const QVariantList pens = propOf(m_inspector->currentComponent(), "pens").toList();
+        QCOMPARE(pens.at(0).toMap().value("yAxis").toString(), longAxis + QLatin1Char('!'));
+    }
+
     // A long text in a row built the first time (a page's, which no refresh sets again) takes
     // typing, and Escape brings it back whole.
     void aLongTextKeepsItsEndThroughEscape()
