@@ -1,5 +1,7 @@
 #include "inspector/InspectorValues.h"
 
+#include "inspector/KeyPaths.h"
+
 #include "inspector/TrimmedDoubleSpin.h"
 
 #include <QHash>
@@ -8,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -139,8 +142,53 @@ bool sameEntryNames(const QVariantMap &props, const QVariantMap &other)
         if (left.size() != right.size())
             return false;
         for (qsizetype i = 0; i < left.size(); ++i)
-            if (left.at(i).toMap().value(field).toString() != right.at(i).toMap().value(field).toString())
-                return false;
+            // Pens swapped under one label are other entries too.
+            for (const QString &member : {field, QStringLiteral("id")})
+                if (left.at(i).toMap().value(member).toString() != right.at(i).toMap().value(member).toString())
+                    return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool sameEntry(const QVariantList &before, const QVariantList &after, int index)
+{
+    const QVariantMap was = before.at(index).toMap();
+    const QVariantMap now = after.at(index).toMap();
+    if (was.contains(QStringLiteral("id")) || now.contains(QStringLiteral("id")))
+        return was.value(QStringLiteral("id")).toString() == now.value(QStringLiteral("id")).toString();
+    for (const QString &field : {QStringLiteral("name"), QStringLiteral("label")}) {
+        if (!was.contains(field) && !now.contains(field))
+            continue;
+        const QString old = was.value(field).toString();
+        const QString name = now.value(field).toString();
+        if (old == name)
+            return true;
+        const auto named = [&field](const QVariantList &list, const QString &wanted) {
+            return std::any_of(list.cbegin(), list.cend(),
+                               [&](const QVariant &entry) { return entry.toMap().value(field).toString() == wanted; });
+        };
+        return !named(before, name) && !named(after, old);
+    }
+    return true;
+}
+
+} // namespace
+
+bool sameEntriesOnPath(const QVariantMap &before, const QVariantMap &after, const QStringList &segments)
+{
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QVariant was = valueAtPath(before, segments.mid(0, i));
+        if (was.typeId() != QMetaType::QVariantList)
+            continue;
+        const QVariantList wasList = was.toList();
+        const QVariant now = valueAtPath(after, segments.mid(0, i));
+        const QVariantList nowList = now.typeId() == QMetaType::QVariantList ? now.toList() : QVariantList();
+        bool ok = false;
+        const int index = segments.at(i).toInt(&ok);
+        if (!ok || index < 0 || index >= wasList.size() || index >= nowList.size() || !sameEntry(wasList, nowList, index))
+            return false;
     }
     return true;
 }

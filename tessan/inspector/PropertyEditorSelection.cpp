@@ -173,16 +173,19 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
         // A pen or tab renamed keeps its rows, but its head (and the axes a pen offers) are built anew.
         const bool propsStale = shapeStale || (!isSession && !sameEntryNames(props, m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
-        // Text typed in a field, not yet written, goes over to its rebuilt twin; not in a list entry's row.
+        // Text typed in a field (or an editable list), not yet written, goes over to its rebuilt twin;
+        // in a list entry's row only while the entry is still the one at that place.
         if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
+            const QStringList focusSegments = splitKeyPath(focusPath);
             std::optional<CarriedText> carried;
-            const QPointer<QLineEdit> line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-            // Rows of the same shape are the same entries: a list entry's typing goes over too.
-            if (line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
-                && ((!shapeStale && !metaStale)
-                    || (!crossesList(m_lastProps, splitKeyPath(focusPath)) && !crossesList(props, splitKeyPath(focusPath)))))
+            QWidget *focus = QApplication::focusWidget();
+            const QPointer<QLineEdit> line = inspector::typedField(focus);
+            // Rows of the same shape hold the same entries unless their ids or names say they moved.
+            if (line && line->isModified() && focusPart < 0 && focus->property("focusKey").toString() == focusPath
+                && ((!shapeStale && !metaStale && sameEntriesOnPath(m_lastProps, props, focusSegments))
+                    || (!crossesList(m_lastProps, focusSegments) && !crossesList(props, focusSegments))))
                 carried = CarriedText{line->text(), line->cursorPosition(), line};
             if (propsStale)
                 rebuildPropsSection(props);

@@ -4,7 +4,9 @@
 #include "InspectorFixture.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
+#include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/ShownWhole.h"
 
 #include "ostrel/widgets/TabBars.h"
 
@@ -27,6 +29,8 @@ namespace inspectorloading {
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
 using ostrel::tessan::test::shownText;
+using ostrel::tessan::inspector::jsonEqual;
+using ostrel::tessan::inspector::typedField;
 using ostrel::tessan::inspector::valueAtPath;
 
 namespace {
@@ -207,6 +211,8 @@ private slots:
         QTest::newRow("pen") << "trend-chart" << "pens" << "label" << "pens.0.tagPath";
         QTest::newRow("tab") << "tab" << "tabs" << "name" << "tabs.0.icon";
         QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name" << "layouts.0.name";
+        // An editable list holds the focus itself, its field does not.
+        QTest::newRow("pen axis") << "trend-chart" << "pens" << "label" << "pens.0.yAxis";
     }
 
     // Another designer renames an entry, or a chart's axis: the entry's head and the axes a pen
@@ -232,7 +238,7 @@ private slots:
         m_inspector->populateFromJson("c", component("c", type, props("Level", "a1")));
         settle();
         QVERIFY(heads().contains("Level"));
-        auto *typed = editorFor<QLineEdit>(m_inspector.get(), typedIn);
+        QLineEdit *typed = typedField(editorFor(m_inspector.get(), typedIn));
         QVERIFY(typed);
         typed->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 30000);
@@ -243,7 +249,8 @@ private slots:
         QVERIFY2(heads().contains("Flow") && !heads().contains("Level"), qPrintable(heads().join(", ")));
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
                                      && QApplication::focusWidget()->property("focusKey").toString() == typedIn, 30000);
-        QCOMPARE(qobject_cast<QLineEdit *>(QApplication::focusWidget())->text(), QStringLiteral("Typed"));
+        QVERIFY(typedField(QApplication::focusWidget()));
+        QCOMPARE(typedField(QApplication::focusWidget())->text(), QStringLiteral("Typed"));
         if (type == QLatin1String("trend-chart")) {
             auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
             QVERIFY(axis);
@@ -251,6 +258,60 @@ private slots:
             QCOMPARE(axis->findText("a1"), -1);
         }
         QCOMPARE(m_stack->count(), 0);
+    }
+
+    void reloadThatMovesEntriesLeavesTheirTyping_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantList>("entries");
+        QTest::addColumn<QString>("typedIn");
+        const auto pen = [](const char *id, const char *label, const char *tag) {
+            QVariantMap entry{{"label", label}, {"tagPath", tag}};
+            if (*id)
+                entry.insert("id", id);
+            return QVariant(entry);
+        };
+        QTest::newRow("pens") << "trend-chart" << "pens" << QVariantList{pen("p1", "A", "a"), pen("p2", "B", "b")}
+                              << "pens.0.tagPath";
+        QTest::newRow("pens of one label") << "trend-chart" << "pens"
+                                           << QVariantList{pen("p1", "Flow", "a"), pen("p2", "Flow", "b")} << "pens.0.tagPath";
+        QTest::newRow("pens without ids") << "trend-chart" << "pens" << QVariantList{pen("", "A", "a"), pen("", "B", "b")}
+                                          << "pens.0.tagPath";
+        QTest::newRow("tabs") << "tab" << "tabs"
+                              << QVariantList{QVariantMap{{"name", "A"}, {"icon", "a"}}, QVariantMap{{"name", "B"}, {"icon", "b"}}}
+                              << "tabs.0.icon";
+    }
+
+    // Another designer reorders the entries: what was being typed in one belongs to that entry,
+    // now at another place, and is not written to the one that came to the row.
+    void reloadThatMovesEntriesLeavesTheirTyping()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QVariantList, entries);
+        QFETCH(QString, typedIn);
+        m_inspector->populateFromJson("c", component("c", type, {{key, entries}}));
+        settle();
+        QLineEdit *typed = typedField(editorFor(m_inspector.get(), typedIn));
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 30000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Typed"));
+        const QVariantList moved{entries.at(1), entries.at(0)};
+        m_inspector->populateFromJson("c", component("c", type, {{key, moved}}));
+        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->property("focusKey").toString() == typedIn, 30000);
+        QLineEdit *shown = typedField(QApplication::focusWidget());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), valueAtPath(QVariantMap{{key, moved}}, ostrel::tessan::inspector::splitKeyPath(typedIn)).toString());
+        // Leaving the field writes nothing.
+        QApplication::focusWidget()->clearFocus();
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QVERIFY(jsonEqual(m_inspector->currentComponent().value("props").toMap().value(key), moved));
     }
 
     // A reload of values refreshes the rows in place: a choice whose stored value has capitals
