@@ -4,7 +4,6 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -34,8 +33,7 @@ void TypingRevert::follow(QWidget *now)
     if (!spin)
         spin = qobject_cast<QAbstractSpinBox *>(now->parentWidget());
     // An editable list (a pen's axis) holds the focus itself and hands the keys to its field.
-    auto *combo = qobject_cast<QComboBox *>(now);
-    auto *line = spin ? spin->findChild<QLineEdit *>() : combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(now);
+    auto *line = spin ? spin->findChild<QLineEdit *>() : inspector::typedField(now);
     // A field whose Escape takes back more than the typing (an inline rename) handles the key itself.
     if (!line || line->isReadOnly() || line->property("escapeCancels").toBool())
         return;
