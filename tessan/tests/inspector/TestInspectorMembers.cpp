@@ -646,10 +646,12 @@ private slots:
         QTest::newRow("pen") << "trend-chart" << "pens" << "label";
         QTest::newRow("tab") << "tab" << "tabs" << "name";
         QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name";
+        // No field: the names are a member's keys, each a row's name in the names' column.
+        QTest::newRow("property") << "label" << "notes" << "";
     }
 
-    // A pen's label or a tab's name heads its entry as the text it is: markup in it is not drawn,
-    // and a long one, or one of several lines, is cut to one line.
+    // A pen's label, a tab's name or a property's name heads its entry as the text it is: markup in
+    // it is not drawn, a long one is cut to one line, and one of several lines is shown on one.
     void entryNamesFromTheFileAreShownAsText()
     {
         QFETCH(QString, type);
@@ -658,13 +660,26 @@ private slots:
         const QString markup = QStringLiteral("<b>Pump</b><br>2<br>3<br>4<h1>5</h1>");
         const QString plain = QStringLiteral("Pump 1");
         const QString lines = QStringLiteral("P\n2\r\n3\u20284\u20295\n6\n7\n8");
-        m_inspector->populateFromJson("c", component("c", type, {{key, QVariantList{QVariantMap{{field, plain}},
-                                                                                    QVariantMap{{field, markup}},
-                                                                                    QVariantMap{{field, lines}}}}}));
+        // Wider than the column in words that fit it: a property's name wraps at its blanks.
+        const QString wordLines = QStringLiteral("Pump\nflow rate\r\nof the\u2028north\u2029tank");
+        const QString wordsSpaced = QStringLiteral("Pump flow rate  of the north tank");
+        // A wrapped label never finishes laying out a line of 65 536 blanks.
+        const QString manyLines = QStringLiteral("Pump") + QString(70000, QLatin1Char('\n')) + QStringLiteral("flow");
+        const QStringList names{plain, markup, lines, wordLines, wordsSpaced, manyLines};
+        QVariantList entries;
+        QVariantMap keys;
+        for (const QString &name : names) {
+            entries << QVariantMap{{field, name}};
+            keys.insert(name, 1);
+        }
+        m_inspector->populateFromJson("c", component("c", type, {{key, field.isEmpty() ? QVariant(keys) : QVariant(entries)}}));
         settle();
         QLabel *plainHead = nullptr;
         QLabel *markupHead = nullptr;
         QLabel *linesHead = nullptr;
+        QLabel *wordLinesHead = nullptr;
+        QLabel *wordsSpacedHead = nullptr;
+        QLabel *manyLinesHead = nullptr;
         for (QLabel *label : m_inspector->findChildren<QLabel *>()) {
             const QString full = label->property("fullText").isValid() ? label->property("fullText").toString() : label->text();
             if (full == plain)
@@ -673,16 +688,30 @@ private slots:
                 markupHead = label;
             else if (full == lines)
                 linesHead = label;
+            else if (full == wordLines)
+                wordLinesHead = label;
+            else if (full == wordsSpaced)
+                wordsSpacedHead = label;
+            else if (full == manyLines)
+                manyLinesHead = label;
         }
         QVERIFY(plainHead);
         QVERIFY(markupHead);
         QVERIFY(linesHead);
+        QVERIFY(wordLinesHead);
+        QVERIFY(wordsSpacedHead);
+        QVERIFY(manyLinesHead);
         // What it shows is the name's start, as the characters it is.
         const QString shown = shownText(markupHead);
         QVERIFY2(shown.size() > 3 && markup.startsWith(shown.chopped(1)), qPrintable(shown));
         QCOMPARE(markupHead->sizeHint().height(), plainHead->sizeHint().height());
-        // A name of several lines heads its entry on one.
-        QCOMPARE(linesHead->sizeHint().height(), plainHead->sizeHint().height());
+        // A name of several lines heads its entry on one; a property's name may still wrap at its blanks.
+        if (!field.isEmpty())
+            QCOMPARE(linesHead->sizeHint().height(), plainHead->sizeHint().height());
+        // Its line breaks are blanks: as tall as the same words on one line.
+        QCOMPARE(wordLinesHead->wordWrap(), wordsSpacedHead->wordWrap());
+        QCOMPARE(wordLinesHead->heightForWidth(wordLinesHead->width()), wordsSpacedHead->heightForWidth(wordsSpacedHead->width()));
+        QCOMPARE(manyLinesHead->sizeHint().height(), plainHead->sizeHint().height());
     }
 
     void longListsShowASummaryAndKeepTheRest_data()
