@@ -29,6 +29,17 @@ QString hex(const char *color)
     return QString::fromLatin1(color);
 }
 
+constexpr qsizetype kMostWrappedBlanks = 2000;
+
+// On one line: a name's line breaks would make its row as tall as its lines.
+QString onOneLine(QString text)
+{
+    for (QChar &c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+
 } // namespace
 
 QString fontSizeStyle(int step)
@@ -223,7 +234,7 @@ void elideToFullText(QLabel *label, Qt::TextElideMode mode)
 {
     if (!label)
         return;
-    const QString full = label->property("fullText").toString();
+    const QString full = onOneLine(label->property("fullText").toString());
     label->setText(label->width() <= 16 ? full : QFontMetrics(label->font()).elidedText(full, mode, label->width()));
 }
 
@@ -231,10 +242,13 @@ void fitNameToColumn(QLabel *label)
 {
     if (!label)
         return;
-    const QString full = label->property("fullText").toString();
+    const QString full = onOneLine(label->property("fullText").toString());
     const QFontMetrics metrics(label->font());
     const int room = label->width();
-    bool wraps = metrics.horizontalAdvance(full) > room && full.contains(QLatin1Char(' '));
+    // A wrapped label never finishes laying out a line of 65 536 blanks (a name's line breaks count
+    // among them): such a name is cut instead.
+    const qsizetype blanks = full.count(QLatin1Char(' '));
+    bool wraps = metrics.horizontalAdvance(full) > room && blanks > 0 && blanks < kMostWrappedBlanks;
     for (const QString &word : full.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         wraps = wraps && metrics.horizontalAdvance(word) <= room;
     label->setWordWrap(wraps);

@@ -1,5 +1,7 @@
 #include "inspector/InspectorValues.h"
 
+#include "inspector/KeyPaths.h"
+
 #include "inspector/TrimmedDoubleSpin.h"
 
 #include <QHash>
@@ -8,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -127,6 +130,69 @@ bool sameRowShape(const QVariant &a, const QVariant &b)
     return true;
 }
 
+bool sameEntryNames(const QVariantMap &props, const QVariantMap &other)
+{
+    static const std::pair<QString, QString> named[] = {{QStringLiteral("pens"), QStringLiteral("label")},
+                                                        {QStringLiteral("tabs"), QStringLiteral("name")},
+                                                        {QStringLiteral("layouts"), QStringLiteral("name")},
+                                                        {QStringLiteral("axes"), QStringLiteral("id")}};
+    for (const auto &[key, field] : named) {
+        const QVariantList left = listMember(props, key);
+        const QVariantList right = listMember(other, key);
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype i = 0; i < left.size(); ++i)
+            // Pens swapped under one label are other entries too.
+            for (const QString &member : {field, QStringLiteral("id")})
+                if (left.at(i).toMap().value(member).toString() != right.at(i).toMap().value(member).toString())
+                    return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool sameEntry(const QVariantList &before, const QVariantList &after, int index)
+{
+    const QVariantMap was = before.at(index).toMap();
+    const QVariantMap now = after.at(index).toMap();
+    if (was.contains(QStringLiteral("id")) || now.contains(QStringLiteral("id")))
+        return was.value(QStringLiteral("id")).toString() == now.value(QStringLiteral("id")).toString();
+    for (const QString &field : {QStringLiteral("name"), QStringLiteral("label")}) {
+        if (!was.contains(field) && !now.contains(field))
+            continue;
+        const QString old = was.value(field).toString();
+        const QString name = now.value(field).toString();
+        if (old == name)
+            return true;
+        const auto named = [&field](const QVariantList &list, const QString &wanted) {
+            return std::any_of(list.cbegin(), list.cend(),
+                               [&](const QVariant &entry) { return entry.toMap().value(field).toString() == wanted; });
+        };
+        return !named(before, name) && !named(after, old);
+    }
+    return true;
+}
+
+} // namespace
+
+bool sameEntriesOnPath(const QVariantMap &before, const QVariantMap &after, const QStringList &segments)
+{
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QVariant was = valueAtPath(before, segments.mid(0, i));
+        if (was.typeId() != QMetaType::QVariantList)
+            continue;
+        const QVariantList wasList = was.toList();
+        const QVariant now = valueAtPath(after, segments.mid(0, i));
+        const QVariantList nowList = now.typeId() == QMetaType::QVariantList ? now.toList() : QVariantList();
+        bool ok = false;
+        const int index = segments.at(i).toInt(&ok);
+        if (!ok || index < 0 || index >= wasList.size() || index >= nowList.size() || !sameEntry(wasList, nowList, index))
+            return false;
+    }
+    return true;
+}
+
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value)
 {
     if (field == QLatin1String("name")) {
@@ -149,6 +215,15 @@ QString validateLayoutField(const QVariantList &layouts, int index, const QStrin
             return QStringLiteral("Minimum width must be 0 or more.");
     }
     return {};
+}
+
+QVariant roundedWidth(double width)
+{
+    const double rounded = std::round(width);
+    // Cast to int, one past its range would be undefined.
+    if (rounded >= double(std::numeric_limits<int>::min()) && rounded <= double(std::numeric_limits<int>::max()))
+        return int(rounded);
+    return rounded;
 }
 
 QString propertyDisplayName(const QString &key)
@@ -311,6 +386,12 @@ int decimalsOf(double number)
         text.chop(1);
     const qsizetype point = text.indexOf(QLatin1Char('.'));
     return point < 0 ? 0 : int(text.size() - point - 1);
+}
+
+QVariantList listMember(const QVariantMap &map, const QString &key)
+{
+    const QVariant member = map.value(key);
+    return member.typeId() == QMetaType::QVariantList ? member.toList() : QVariantList();
 }
 
 const QStringList &defaultPenColors()

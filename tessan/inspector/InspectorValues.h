@@ -31,8 +31,17 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue);
 // Whether two values build the same rows: the same members, list lengths and value types, and the
 // same flow style and view mode (which pick rows). Values that differ otherwise are refreshed in place.
 bool sameRowShape(const QVariant &a, const QVariant &b);
+// Whether the entry lists name their entries alike, by name and id: the heads of pens, tabs and
+// layouts, and the axes a pen may take. The rows alone are refreshed in place; these are built with the lists.
+bool sameEntryNames(const QVariantMap &props, const QVariantMap &other);
+// Whether each list entry the key path goes through is the same entry in both: the same id, or
+// without ids a name kept or one renamed in place (not another entry's name moved there).
+bool sameEntriesOnPath(const QVariantMap &before, const QVariantMap &after, const QStringList &segments);
 // The message of a layouts entry's rule the value breaks ("name", "minWidth"); empty when it is acceptable.
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value);
+
+// A layout's width rounded half away from zero: an int where one holds it, else the rounded number.
+QVariant roundedWidth(double width);
 
 // The label of a property key on rows, tool tips and undo texts.
 QString propertyDisplayName(const QString &key);
@@ -60,6 +69,9 @@ QColor colorFromText(const QString &text);
 QString colorToText(const QColor &color);
 // Decimals needed to show the number (10 at most).
 int decimalsOf(double number);
+
+// The member as a list when it is one, else empty: a text read as a list would be its characters.
+QVariantList listMember(const QVariantMap &map, const QString &key);
 
 // The trend pen colours, in the order new pens take them.
 const QStringList &defaultPenColors();

@@ -1,5 +1,7 @@
 #include "inspector/PipeFlow.h"
 
+#include "inspector/InspectorValues.h"
+
 namespace ostrel::tessan::inspector {
 
 QVariant flowDefaultValue(const QString &key)
@@ -79,7 +81,7 @@ QVariant pipeFallbackShownValue(const QVariantMap &pipeProps, const QString &key
 
 QVariant pipeBranchShownValue(const QVariantMap &pipeProps, int branch, const QString &key)
 {
-    const QVariantList branches = pipeProps.value(QStringLiteral("branches")).toList();
+    const QVariantList branches = listMember(pipeProps, QStringLiteral("branches"));
     const QVariantMap own = branch >= 0 && branch < branches.size() ? branches.at(branch).toMap() : QVariantMap();
     const QString flowStyle =
         (own.contains(QStringLiteral("flowStyle")) ? own : pipeProps).value(QStringLiteral("flowStyle")).toString();

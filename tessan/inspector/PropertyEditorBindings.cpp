@@ -168,7 +168,7 @@ void PropertyEditor::setTagPath(const QString &path)
     const QString type = m_current.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("trend-chart")) {
         QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-        QVariantList pens = props.value(QStringLiteral("pens")).toList();
+        QVariantList pens = listMember(props, QStringLiteral("pens"));
         bool filled = false;
         for (QVariant &entry : pens) {
             QVariantMap pen = entry.toMap();

@@ -203,7 +203,7 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
     if (!styleTarget && segments.size() == 3 && segments.first() == QLatin1String("layouts")) {
         bool ok = false;
         const int index = segments.at(1).toInt(&ok, 10);
-        const QVariantList layouts = props.value(QStringLiteral("layouts")).toList();
+        const QVariantList layouts = listMember(props, QStringLiteral("layouts"));
         if (ok && index >= 0 && index < layouts.size()) {
             const QString message = validateLayoutField(layouts, index, segments.at(2), value);
             if (!message.isEmpty()) {
@@ -221,8 +221,8 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
             if (segments.at(2) == QLatin1String("name"))
                 value = value.toString().trimmed();
             else if (segments.at(2) == QLatin1String("minWidth"))
-                value = int(std::lround(value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble()
-                                                                              : value.toDouble()));
+                value = roundedWidth(value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble()
+                                                                           : value.toDouble());
         }
     }
 

@@ -173,7 +173,7 @@ void PropertyEditor::addPen()
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    QVariantList pens = listMember(props, QStringLiteral("pens"));
     const qsizetype n = pens.size();
     pens << QVariantMap{{QStringLiteral("id"), freePenId(pens)},
                         {QStringLiteral("tagPath"), QString()},
@@ -195,7 +195,7 @@ void PropertyEditor::removePen(int index)
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    QVariantList pens = listMember(props, QStringLiteral("pens"));
     if (index < 0 || index >= pens.size())
         return;
     QVariantMap next = m_current;
@@ -203,7 +203,13 @@ void PropertyEditor::removePen(int index)
     pens.removeAt(index);
     props.insert(QStringLiteral("pens"), pens);
     next.insert(QStringLiteral("props"), props);
+    const QString focusKey = focusedEditorPath();
     pushComponentEdit(QStringLiteral("Remove pen"), next);
+    // The button pressed from the keys goes with the last pen: the focus stays in the list, on the
+    // pen before, or on "+ Add Pen" once none is left, not on the panel.
+    if (focusKey == QStringLiteral("inspectorRemovePen_%1").arg(index) && index == pens.size()
+        && listMember(m_current.value(QStringLiteral("props")).toMap(), QStringLiteral("pens")).size() == pens.size())
+        restoreEditorFocus(index > 0 ? QStringLiteral("inspectorRemovePen_%1").arg(index - 1) : QStringLiteral("inspectorAddPen"), -1);
 }
 
 namespace {

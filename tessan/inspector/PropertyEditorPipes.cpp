@@ -102,7 +102,7 @@ void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, c
         buildCustomPropRows(key, value, propertyDisplayName(key), false, 6, false, false, false);
         markPipeShown(key, value, QStringLiteral("fallback"));
     };
-    const QVariantList branches = working.value(QStringLiteral("branches")).toList();
+    const QVariantList branches = listMember(working, QStringLiteral("branches"));
 
     if (!entries.isEmpty()) {
         int listed = 0;

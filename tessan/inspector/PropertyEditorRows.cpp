@@ -509,7 +509,7 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         if (index >= 0)
             box->setCurrentIndex(index);
         else
-            box->setEditText(text);
+            setWholeText(box->lineEdit(), text);
         box->lineEdit()->setProperty("propertyName", path);
         connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
         connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, box] {

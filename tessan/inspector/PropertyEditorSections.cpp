@@ -39,6 +39,10 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
+// An axis id past it is not offered in the pens' axis lists: each list matches what it shows
+// against every choice, and a chart with long ids froze the panel. It can still be typed.
+constexpr qsizetype kLongestAxisChoice = 256;
+
 // The row a just added or renamed key waits to be edited in is built even past the cap.
 bool leadsTo(const QString &pending, const QString &path)
 {
@@ -275,11 +279,11 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
         return;
     }
     if (hasTabs)
-        buildObjectListEditor(QStringLiteral("tabs"), tr("Tabs"), tr("Tab"), working.value(QStringLiteral("tabs")).toList(),
+        buildObjectListEditor(QStringLiteral("tabs"), tr("Tabs"), tr("Tab"), listMember(working, QStringLiteral("tabs")),
                               {QStringLiteral("name"), QStringLiteral("icon")});
     if (hasLayouts)
         buildObjectListEditor(QStringLiteral("layouts"), tr("Layouts"), tr("Layout"),
-                              working.value(QStringLiteral("layouts")).toList(),
+                              listMember(working, QStringLiteral("layouts")),
                               {QStringLiteral("name"), QStringLiteral("minWidth")});
     const bool chart = type == QLatin1String("trend-chart");
     int listed = 0;
@@ -307,7 +311,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
     }
     endSectionRows(listed, QStringLiteral("section:props"));
     if (chart)
-        buildPensEditor(working.value(QStringLiteral("pens")).toList(), working.value(QStringLiteral("axes")).toList());
+        buildPensEditor(listMember(working, QStringLiteral("pens")), listMember(working, QStringLiteral("axes")));
     addPropertyRow();
     if (!m_pageMode) {
         registerCategoryWidget(m_custom.widget, true);
@@ -738,7 +742,7 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
         for (const QString &field : fields) {
             QVariant value = item.contains(field) ? item.value(field) : QVariant(QString());
             if (field == QLatin1String("minWidth"))
-                value = item.contains(field) ? int(std::round(item.value(field).toDouble())) : 0;
+                value = item.contains(field) ? roundedWidth(item.value(field).toDouble()) : QVariant(0);
             buildCustomPropRows(QStringLiteral("%1.%2.%3").arg(basePath).arg(i).arg(field), value, propertyDisplayName(field),
                                 false, 30, true, false, false);
         }
@@ -762,7 +766,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
         if (m_yAxisChoices.size() >= 2 + kShownElements)
             break;
         const QString id = axis.toMap().value(QStringLiteral("id")).toString();
-        if (!id.isEmpty() && !m_yAxisChoices.contains(id))
+        if (!id.isEmpty() && id.size() <= kLongestAxisChoice && !m_yAxisChoices.contains(id))
             m_yAxisChoices << id;
     }
     QWidget *header = nullptr;

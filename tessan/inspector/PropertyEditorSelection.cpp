@@ -132,6 +132,13 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
     const auto follow = qScopeGuard([this] { followEventsDialog(); });
     if (!m_single || componentId != m_selectedId)
         writeTypingOfShown();
+    // The same component as another type (a pipe converted from its type row): its rows are built
+    // anew, and the focus goes back to the row it was in.
+    int convertedFocusPart = -1;
+    const QString convertedFocus = m_single && !m_pageMode && !m_multi && componentId == m_selectedId
+                                           && componentData.value(QStringLiteral("type")) != m_current.value(QStringLiteral("type"))
+                                       ? focusedEditorPath(&convertedFocusPart)
+                                       : QString();
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();
@@ -161,17 +168,24 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             map.remove(QStringLiteral("meta"));
             return map;
         };
-        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps)
+        const bool shapeStale = isSession ? !jsonEqual(props, m_lastProps)
                                           : !sameRowShape(withoutMeta(props), withoutMeta(m_lastProps));
+        // A pen or tab renamed keeps its rows, but its head (and the axes a pen offers) are built anew.
+        const bool propsStale = shapeStale || (!isSession && !sameEntryNames(props, m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
-        // Text typed in a field, not yet written, goes over to its rebuilt twin; not in a list entry's row.
+        // Text typed in a field (or an editable list), not yet written, goes over to its rebuilt twin;
+        // in a list entry's row only while the entry is still the one at that place.
         if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
+            const QStringList focusSegments = splitKeyPath(focusPath);
             std::optional<CarriedText> carried;
-            const QPointer<QLineEdit> line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-            if (line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
-                && !crossesList(m_lastProps, splitKeyPath(focusPath)) && !crossesList(props, splitKeyPath(focusPath)))
+            QWidget *focus = QApplication::focusWidget();
+            const QPointer<QLineEdit> line = inspector::typedField(focus);
+            // Rows of the same shape hold the same entries unless their ids or names say they moved.
+            if (line && line->isModified() && focusPart < 0 && focus->property("focusKey").toString() == focusPath
+                && ((!shapeStale && !metaStale && sameEntriesOnPath(m_lastProps, props, focusSegments))
+                    || (!crossesList(m_lastProps, focusSegments) && !crossesList(props, focusSegments))))
                 carried = CarriedText{line->text(), line->cursorPosition(), line};
             if (propsStale)
                 rebuildPropsSection(props);
@@ -230,6 +244,7 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
     }
     refreshBindingIndicators();
     applyCategoryVisibility();
+    restoreEditorFocus(convertedFocus, convertedFocusPart);
     m_populating = saved;
 }
 
@@ -411,8 +426,8 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
                 index = combo->findData(QStringLiteral("percent"));
             if (index >= 0)
                 combo->setCurrentIndex(index);
-            else if (combo->isEditable())
-                combo->setCurrentText(value.toString());
+            else if (combo->isEditable() && combo->lineEdit())
+                setWholeText(combo->lineEdit(), value.toString());
         }
     }
 

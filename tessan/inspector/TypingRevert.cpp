@@ -32,7 +32,8 @@ void TypingRevert::follow(QWidget *now)
     auto *spin = qobject_cast<QAbstractSpinBox *>(now);
     if (!spin)
         spin = qobject_cast<QAbstractSpinBox *>(now->parentWidget());
-    auto *line = spin ? spin->findChild<QLineEdit *>() : qobject_cast<QLineEdit *>(now);
+    // An editable list (a pen's axis) holds the focus itself and hands the keys to its field.
+    auto *line = spin ? spin->findChild<QLineEdit *>() : inspector::typedField(now);
     // A field whose Escape takes back more than the typing (an inline rename) handles the key itself.
     if (!line || line->isReadOnly() || line->property("escapeCancels").toBool())
         return;

@@ -336,20 +336,24 @@ private slots:
     // Escape takes back what was typed into a field; leaving it afterwards writes nothing.
     void escapeTakesBackTheTyping_data()
     {
+        QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("editor");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("text field") << "props" << "text" << "A";
-        QTest::newRow("schema number") << "props" << "fontSize" << "14";
-        QTest::newRow("position grid") << "layout" << "inspectorX" << "10";
-        QTest::newRow("size") << "layout" << "inspectorWidth" << "120";
+        QTest::newRow("text field") << "label" << "props" << "text" << "A";
+        QTest::newRow("schema number") << "label" << "props" << "fontSize" << "14";
+        QTest::newRow("position grid") << "label" << "layout" << "inspectorX" << "10";
+        QTest::newRow("size") << "label" << "layout" << "inspectorWidth" << "120";
+        QTest::newRow("a pen's axis, typed into its list") << "trend-chart" << "props" << "pens.0.yAxis" << "left";
     }
     void escapeTakesBackTheTyping()
     {
+        QFETCH(QString, type);
         QFETCH(QString, category);
         QFETCH(QString, editor);
         QFETCH(QString, shown);
-        m_inspector->populateFromJson("c1", component("c1", "label", {{"text", "A"}, {"fontSize", 14}}));
+        m_inspector->populateFromJson("c1", component("c1", type, {{"text", "A"}, {"fontSize", 14},
+                                                                   {"pens", QVariantList{QVariantMap{{"yAxis", "left"}}}}}));
         m_inspector->setInspectorCategory(category);
         settle();
         QWidget *field = editorFor<QWidget>(m_inspector.get(), editor);
@@ -779,6 +783,38 @@ private slots:
         }
     }
 
+    void aLongPenAxisKeepsItsEnd_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("row built") << false;
+        QTest::newRow("row refreshed in place") << true;
+    }
+    // A pen's axis past what a field holds by default is shown whole, so typing at its end
+    // writes it back whole.
+    void aLongPenAxisKeepsItsEnd()
+    {
+        QFETCH(bool, inPlace);
+        const QString longAxis = QString(40000, QLatin1Char('a')) + QStringLiteral("END");
+        const auto chart = [](const QString &axis) {
+            return component("t", "trend-chart", {{"pens", QVariantList{QVariantMap{{"yAxis", axis}}}}});
+        };
+        if (inPlace) {
+            m_inspector->populateFromJson("t", chart(QStringLiteral("left")));
+            settle();
+        }
+        m_inspector->populateFromJson("t", chart(longAxis));
+        settle();
+        auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+        QVERIFY(axis);
+        QCOMPARE(axis->currentText().size(), longAxis.size());
+        axis->setFocus(Qt::OtherFocusReason);
+        axis->lineEdit()->end(false);
+        QTest::keyClicks(axis->lineEdit(), QStringLiteral("!"));
+        emit axis->lineEdit()->editingFinished();
+        const QVariantList pens = propOf(m_inspector->currentComponent(), "pens").toList();
+        QCOMPARE(pens.at(0).toMap().value("yAxis").toString(), longAxis + QLatin1Char('!'));
+    }
+
     // A long text in a row built the first time (a page's, which no refresh sets again) takes
     // typing, and Escape brings it back whole.
     void aLongTextKeepsItsEndThroughEscape()
@@ -815,6 +851,42 @@ private slots:
         typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "layouts.1.name"), QStringLiteral(" Wide "));
         QCOMPARE(propOf(m_inspector->currentComponent(), "layouts").toList().at(1).toMap().value("name").toString(),
                  QStringLiteral("Wide"));
+    }
+
+    void aLayoutWidthIsShownRounded_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("half up") << QVariant(599.5) << "600";
+        QTest::newRow("half below zero") << QVariant(-0.5) << "-1";
+        QTest::newRow("absent") << QVariant() << "0";
+        QTest::newRow("past 32 bits") << QVariant(1e12) << "1e+12";
+        QTest::newRow("huge") << QVariant(1e300) << "1e+300";
+    }
+    // A width no 32-bit box holds is shown whole, not wrapped into a negative one, and keeps its
+    // value when the keys pass through it.
+    void aLayoutWidthIsShownRounded()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, shown);
+        QVariantMap layout{{"name", "Main"}};
+        if (stored.isValid())
+            layout.insert("minWidth", stored);
+        m_inspector->populateFromJson("bp", component("bp", "breakpoint-container", {{"layouts", QVariantList{layout}}}));
+        settle();
+        QWidget *editor = editorFor(m_inspector.get(), "layouts.0.minWidth");
+        QVERIFY(editor);
+        auto *line = qobject_cast<QLineEdit *>(editor);
+        auto *spin = qobject_cast<QSpinBox *>(editor);
+        QVERIFY(line || spin);
+        QCOMPARE(line ? line->text() : spin->text(), shown);
+        if (!line)
+            return;
+        emit line->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        // Typed past 32 bits, it is written as typed.
+        typeAndLeave(line, QStringLiteral("3000000000"));
+        QCOMPARE(propOf(m_inspector->currentComponent(), "layouts").toList().at(0).toMap().value("minWidth").toDouble(), 3e9);
     }
 
     void coloursArePickedWithTheirAlpha()

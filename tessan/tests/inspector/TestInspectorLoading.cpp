@@ -4,7 +4,9 @@
 #include "InspectorFixture.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
+#include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/ShownWhole.h"
 
 #include "ostrel/widgets/TabBars.h"
 
@@ -27,6 +29,8 @@ namespace inspectorloading {
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
 using ostrel::tessan::test::shownText;
+using ostrel::tessan::inspector::jsonEqual;
+using ostrel::tessan::inspector::typedField;
 using ostrel::tessan::inspector::valueAtPath;
 
 namespace {
@@ -196,6 +200,118 @@ private slots:
         settle();
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    void reloadWithRenamedEntriesShowsTheirNames_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typedIn");
+        QTest::newRow("pen") << "trend-chart" << "pens" << "label" << "pens.0.tagPath";
+        QTest::newRow("tab") << "tab" << "tabs" << "name" << "tabs.0.icon";
+        QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name" << "layouts.0.name";
+        // An editable list holds the focus itself, its field does not.
+        QTest::newRow("pen axis") << "trend-chart" << "pens" << "label" << "pens.0.yAxis";
+    }
+
+    // Another designer renames an entry, or a chart's axis: the entry's head and the axes a pen
+    // offers follow, and what is being typed in a row of the list stays.
+    void reloadWithRenamedEntriesShowsTheirNames()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        QFETCH(QString, typedIn);
+        const auto props = [&](const char *name, const char *axis) {
+            return QVariantMap{{key, QVariantList{QVariantMap{{field, QString::fromLatin1(name)}, {"tagPath", ""}, {"icon", ""},
+                                                              {"yAxis", "left"}}}},
+                               {"axes", QVariantList{QVariantMap{{"id", QString::fromLatin1(axis)}}}}};
+        };
+        const auto heads = [this] {
+            QStringList shown;
+            for (QLabel *label : m_inspector->findChildren<QLabel *>())
+                if (label->isVisibleTo(m_inspector.get()) && label->property("fullText").isValid())
+                    shown << label->property("fullText").toString();
+            return shown;
+        };
+        m_inspector->populateFromJson("c", component("c", type, props("Level", "a1")));
+        settle();
+        QVERIFY(heads().contains("Level"));
+        QLineEdit *typed = typedField(editorFor(m_inspector.get(), typedIn));
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 30000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Typed"));
+        m_inspector->populateFromJson("c", component("c", type, props("Flow", "a2")));
+        settle();
+        QVERIFY2(heads().contains("Flow") && !heads().contains("Level"), qPrintable(heads().join(", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->property("focusKey").toString() == typedIn, 30000);
+        QVERIFY(typedField(QApplication::focusWidget()));
+        QCOMPARE(typedField(QApplication::focusWidget())->text(), QStringLiteral("Typed"));
+        if (type == QLatin1String("trend-chart")) {
+            auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+            QVERIFY(axis);
+            QCOMPARE(axis->findText("a2"), 2);
+            QCOMPARE(axis->findText("a1"), -1);
+        }
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    void reloadThatMovesEntriesLeavesTheirTyping_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantList>("entries");
+        QTest::addColumn<QString>("typedIn");
+        const auto pen = [](const char *id, const char *label, const char *tag) {
+            QVariantMap entry{{"label", label}, {"tagPath", tag}};
+            if (*id)
+                entry.insert("id", id);
+            return QVariant(entry);
+        };
+        QTest::newRow("pens") << "trend-chart" << "pens" << QVariantList{pen("p1", "A", "a"), pen("p2", "B", "b")}
+                              << "pens.0.tagPath";
+        QTest::newRow("pens of one label") << "trend-chart" << "pens"
+                                           << QVariantList{pen("p1", "Flow", "a"), pen("p2", "Flow", "b")} << "pens.0.tagPath";
+        QTest::newRow("pens without ids") << "trend-chart" << "pens" << QVariantList{pen("", "A", "a"), pen("", "B", "b")}
+                                          << "pens.0.tagPath";
+        QTest::newRow("tabs") << "tab" << "tabs"
+                              << QVariantList{QVariantMap{{"name", "A"}, {"icon", "a"}}, QVariantMap{{"name", "B"}, {"icon", "b"}}}
+                              << "tabs.0.icon";
+    }
+
+    // Another designer reorders the entries: what was being typed in one belongs to that entry,
+    // now at another place, and is not written to the one that came to the row.
+    void reloadThatMovesEntriesLeavesTheirTyping()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QVariantList, entries);
+        QFETCH(QString, typedIn);
+        m_inspector->populateFromJson("c", component("c", type, {{key, entries}}));
+        settle();
+        QLineEdit *typed = typedField(editorFor(m_inspector.get(), typedIn));
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 30000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Typed"));
+        const QVariantList moved{entries.at(1), entries.at(0)};
+        m_inspector->populateFromJson("c", component("c", type, {{key, moved}}));
+        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->property("focusKey").toString() == typedIn, 30000);
+        QLineEdit *shown = typedField(QApplication::focusWidget());
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), valueAtPath(QVariantMap{{key, moved}}, ostrel::tessan::inspector::splitKeyPath(typedIn)).toString());
+        // Leaving the field writes nothing.
+        QApplication::focusWidget()->clearFocus();
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QVERIFY(jsonEqual(m_inspector->currentComponent().value("props").toMap().value(key), moved));
     }
 
     // A reload of values refreshes the rows in place: a choice whose stored value has capitals

@@ -541,6 +541,34 @@ private slots:
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
     }
 
+    // Space on a pen's remove button: the focus stays in the list, on the button of the pen that
+    // took its place, of the one before once the last goes, and on "+ Add Pen" once none is left.
+    void removingPensFromTheKeysKeepsTheFocusInTheList()
+    {
+        const QVariantList three{QVariantMap{{"id", "pen-1"}}, QVariantMap{{"id", "pen-2"}}, QVariantMap{{"id", "pen-3"}}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", three}}));
+        settle();
+        const auto pressRemove = [this](int index) {
+            auto *remove = m_inspector->findChild<QPushButton *>(QStringLiteral("inspectorRemovePen_%1").arg(index));
+            QVERIFY(remove);
+            remove->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(remove->hasFocus(), 30000);
+            QTest::keyClick(remove, Qt::Key_Space);
+            settle();
+        };
+        const auto focusKey = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->property("focusKey").toString() : QString();
+        };
+        pressRemove(1);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorRemovePen_1"), 30000);
+        pressRemove(1);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorRemovePen_0"), 30000);
+        pressRemove(0);
+        QTRY_COMPARE_WITH_TIMEOUT(focusKey(), QStringLiteral("inspectorAddPen"), 30000);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
+        QCOMPARE(m_stack->count(), 3);
+    }
+
     void removingAListEntryMovesTheBindingsBehindIt_data()
     {
         QTest::addColumn<QString>("type");
@@ -618,10 +646,12 @@ private slots:
         QTest::newRow("pen") << "trend-chart" << "pens" << "label";
         QTest::newRow("tab") << "tab" << "tabs" << "name";
         QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name";
+        // No field: the names are a member's keys, each a row's name in the names' column.
+        QTest::newRow("property") << "label" << "notes" << "";
     }
 
-    // A pen's label or a tab's name heads its entry as the text it is: markup in it is not drawn,
-    // and a long one is cut to one line.
+    // A pen's label, a tab's name or a property's name heads its entry as the text it is: markup in
+    // it is not drawn, a long one is cut to one line, and one of several lines is shown on one.
     void entryNamesFromTheFileAreShownAsText()
     {
         QFETCH(QString, type);
@@ -629,24 +659,59 @@ private slots:
         QFETCH(QString, field);
         const QString markup = QStringLiteral("<b>Pump</b><br>2<br>3<br>4<h1>5</h1>");
         const QString plain = QStringLiteral("Pump 1");
-        m_inspector->populateFromJson("c", component("c", type, {{key, QVariantList{QVariantMap{{field, plain}},
-                                                                                    QVariantMap{{field, markup}}}}}));
+        const QString lines = QStringLiteral("P\n2\r\n3\u20284\u20295\n6\n7\n8");
+        // Wider than the column in words that fit it: a property's name wraps at its blanks.
+        const QString wordLines = QStringLiteral("Pump\nflow rate\r\nof the\u2028north\u2029tank");
+        const QString wordsSpaced = QStringLiteral("Pump flow rate  of the north tank");
+        // A wrapped label never finishes laying out a line of 65 536 blanks.
+        const QString manyLines = QStringLiteral("Pump") + QString(70000, QLatin1Char('\n')) + QStringLiteral("flow");
+        const QStringList names{plain, markup, lines, wordLines, wordsSpaced, manyLines};
+        QVariantList entries;
+        QVariantMap keys;
+        for (const QString &name : names) {
+            entries << QVariantMap{{field, name}};
+            keys.insert(name, 1);
+        }
+        m_inspector->populateFromJson("c", component("c", type, {{key, field.isEmpty() ? QVariant(keys) : QVariant(entries)}}));
         settle();
         QLabel *plainHead = nullptr;
         QLabel *markupHead = nullptr;
+        QLabel *linesHead = nullptr;
+        QLabel *wordLinesHead = nullptr;
+        QLabel *wordsSpacedHead = nullptr;
+        QLabel *manyLinesHead = nullptr;
         for (QLabel *label : m_inspector->findChildren<QLabel *>()) {
             const QString full = label->property("fullText").isValid() ? label->property("fullText").toString() : label->text();
             if (full == plain)
                 plainHead = label;
             else if (full == markup)
                 markupHead = label;
+            else if (full == lines)
+                linesHead = label;
+            else if (full == wordLines)
+                wordLinesHead = label;
+            else if (full == wordsSpaced)
+                wordsSpacedHead = label;
+            else if (full == manyLines)
+                manyLinesHead = label;
         }
         QVERIFY(plainHead);
         QVERIFY(markupHead);
+        QVERIFY(linesHead);
+        QVERIFY(wordLinesHead);
+        QVERIFY(wordsSpacedHead);
+        QVERIFY(manyLinesHead);
         // What it shows is the name's start, as the characters it is.
         const QString shown = shownText(markupHead);
         QVERIFY2(shown.size() > 3 && markup.startsWith(shown.chopped(1)), qPrintable(shown));
         QCOMPARE(markupHead->sizeHint().height(), plainHead->sizeHint().height());
+        // A name of several lines heads its entry on one; a property's name may still wrap at its blanks.
+        if (!field.isEmpty())
+            QCOMPARE(linesHead->sizeHint().height(), plainHead->sizeHint().height());
+        // Its line breaks are blanks: as tall as the same words on one line.
+        QCOMPARE(wordLinesHead->wordWrap(), wordsSpacedHead->wordWrap());
+        QCOMPARE(wordLinesHead->heightForWidth(wordLinesHead->width()), wordsSpacedHead->heightForWidth(wordsSpacedHead->width()));
+        QCOMPARE(manyLinesHead->sizeHint().height(), plainHead->sizeHint().height());
     }
 
     void longListsShowASummaryAndKeepTheRest_data()
@@ -698,6 +763,62 @@ private slots:
         QCOMPARE(after.size(), 5000);
         QCOMPARE(after.first().toMap().value(field).toString(), QStringLiteral("Renamed"));
         QCOMPARE(after.last().toMap().value(field).toString(), QStringLiteral("Last"));
+    }
+
+    // The axes offered to a pen: left, right and the chart's own ids once each. An id too long to
+    // be one is not offered (every pen's list matched against it froze the panel), yet a pen that
+    // uses it still shows it.
+    void aPenIsOfferedTheChartsAxes()
+    {
+        const QString longId(300, QLatin1Char('a'));
+        const QVariantList axes{QVariantMap{{"id", "right"}}, QVariantMap{{"id", longId}}, QVariantMap{{"id", "flow"}},
+                                QVariantMap{{"id", ""}}, QVariantMap{{"id", "flow"}}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{QVariantMap{{"yAxis", longId}}}},
+                                                                          {"axes", axes}}));
+        settle();
+        auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+        QVERIFY(axis);
+        QStringList offered;
+        for (int i = 0; i < axis->count(); ++i)
+            offered << axis->itemText(i);
+        QCOMPARE(offered, (QStringList{"left", "right", "flow"}));
+        QCOMPARE(axis->currentText(), longId);
+    }
+
+    void aListOfAnotherTypeShowsNoEntries_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("pens, a text") << "trend-chart" << "pens" << QVariant("abc");
+        QTest::newRow("pens, an object") << "trend-chart" << "pens" << QVariant(QVariantMap{{"0", QVariantMap{{"label", "A"}}}});
+        QTest::newRow("tabs, a text") << "tab" << "tabs" << QVariant("abc");
+        QTest::newRow("layouts, a text") << "breakpoint-container" << "layouts" << QVariant("abc");
+        QTest::newRow("branches, a text") << "pipe" << "branches" << QVariant("abc");
+    }
+
+    // A text read as a list would be one entry per character, and an edit in one of those rows
+    // would write the list back as characters, or as an object.
+    void aListOfAnotherTypeShowsNoEntries()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        m_inspector->populateFromJson("c", component("c", type, {{key, value}}));
+        settle();
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            QVERIFY2(!widget->property("propertyName").toString().startsWith(key + '.'),
+                     qPrintable(widget->property("propertyName").toString()));
+        QVERIFY(!m_inspector->findChild<QPushButton *>("inspectorRemovePen_0"));
+        QVERIFY(!m_inspector->findChild<QWidget *>("inspectorPipeBranches"));
+        if (type != QLatin1String("trend-chart"))
+            return;
+        // A new pen starts the list.
+        m_inspector->findChild<QPushButton *>("inspectorAddPen")->click();
+        const QVariant pens = propsOf(m_inspector->currentComponent()).value("pens");
+        QCOMPARE(pens.typeId(), int(QMetaType::QVariantList));
+        QCOMPARE(pens.toList().size(), 1);
+        QCOMPARE(pens.toList().at(0).toMap().value("id").toString(), QStringLiteral("pen-1"));
     }
 
     void addsStyleKeysOnce()

@@ -4,6 +4,7 @@
 #include "InspectorFixture.h"
 #include "TessanTestRegistry.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -224,6 +225,29 @@ private slots:
         show(component("p1", "mimic-pipe"));
         QCOMPARE(m_inspector->findChild<QComboBox *>("inspectorPipeType")->currentText(), QStringLiteral("Mimic Pipe"));
         QVERIFY(pipeRowPaths(m_inspector.get()).contains("showFlanges"));
+    }
+
+    // Down on the type row asks for the next type; the converted pipe comes back with other rows,
+    // and the focus is on its type row again, not on the bare panel.
+    void aPipeConvertedFromTheKeysKeepsTheFocusOnItsType()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
+        show(component("p1", "pipe", {{"branches", QVariantList{QVariantMap{}}}}));
+        QSignalSpy changes(m_inspector.get(), &PropertyEditor::componentTypeChangeRequested);
+        auto *type = m_inspector->findChild<QComboBox *>("inspectorPipeType");
+        type->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(type->hasFocus(), 30000);
+        QTest::keyClick(type, Qt::Key_Down);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0), (QVariantList{"p1", "pnid-pipe"}));
+        show(component("p1", "pnid-pipe", {{"branches", QVariantList{QVariantMap{}}}}));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->objectName() == QLatin1String("inspectorPipeType"),
+                                 30000);
+        QCOMPARE(qobject_cast<QComboBox *>(QApplication::focusWidget())->currentText(), QStringLiteral("P&ID Line"));
+        // Another component shown takes no focus from the one before.
+        show(component("p2", "mimic-pipe"));
+        QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget()->objectName() != QLatin1String("inspectorPipeType"));
     }
 
     void manyBranchesShowASummaryAndKeepTheRest()

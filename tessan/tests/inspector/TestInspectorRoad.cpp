@@ -18,6 +18,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -309,6 +311,69 @@ private slots:
         QCOMPARE(name->text(), QStringLiteral("key"));
         QCOMPARE(stack.count(), 2);
         QCOMPARE(inspector.currentComponent().value("props").toMap().value("customProps").toMap(), (QVariantMap{{"key", 1}}));
+    }
+
+    // Real keys on a chart's pens: Escape takes back what was typed into a pen's Y Axis, and
+    // leaving it saves nothing; Space on the last pen's remove button removes it and leaves the
+    // focus on "+ Add Pen", where Space adds one; both steps undo on the gateway.
+    void penKeysOnTheGateway()
+    {
+        QUndoStack stack;
+        PropertyEditor inspector(&stack);
+        inspector.setComponentSchemas(schemaFixture());
+        connect(&inspector, &PropertyEditor::componentJsonUpdateRequested, this, [this](const QVariantMap &c) { writeBack(c); },
+                Qt::QueuedConnection);
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
+        inspector.populateFromJson("chart-1", selection("chart-1"));
+        settle();
+        const int saves = m_saves;
+        const QByteArray digest = projectFilesDigest();
+        const auto storedPens = [this] {
+            return componentIn(stored(), "chart-1").value("props").toObject().value("pens").toArray();
+        };
+
+        auto *axis = editorFor<QComboBox>(&inspector, "pens.0.yAxis");
+        QVERIFY(axis && axis->isEditable());
+        clickInto(axis->lineEdit());
+        QTRY_VERIFY_WITH_TIMEOUT(axis->hasFocus(), 30000);
+        xdo({"key", "--delay", "40", "ctrl+a"});
+        xdo({"type", "--delay", "40", "zz"});
+        QTRY_COMPARE_WITH_TIMEOUT(axis->currentText(), QStringLiteral("zz"), 30000);
+        xdo({"key", "--delay", "40", "Escape"});
+        QTRY_COMPARE_WITH_TIMEOUT(axis->currentText(), QStringLiteral("left"), 30000);
+        xdo({"key", "--delay", "40", "Tab"});
+        QTRY_VERIFY_WITH_TIMEOUT(!axis->hasFocus(), 30000);
+        settle();
+        QCOMPARE(stack.count(), 0);
+        QCOMPARE(m_saves, saves);
+        QCOMPARE(projectFilesDigest(), digest);
+
+        auto *remove = inspector.findChild<QPushButton *>("inspectorRemovePen_0");
+        QVERIFY(remove);
+        remove->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(remove->hasFocus(), 30000);
+        xdo({"key", "--delay", "40", "space"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, saves + 1, 30000);
+        QCOMPARE(storedPens().size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                     && QApplication::focusWidget()->objectName() == QLatin1String("inspectorAddPen"),
+                                 30000);
+        xdo({"key", "--delay", "40", "space"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, saves + 2, 30000);
+        QCOMPARE(storedPens().size(), 1);
+        QCOMPARE(storedPens().at(0).toObject().value("label").toString(), QStringLiteral("Pen 1"));
+
+        // One at a time: each save goes out from the one before.
+        stack.undo();
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, saves + 3, 30000);
+        stack.undo();
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, saves + 4, 30000);
+        QCOMPARE(storedPens().size(), 1);
+        QCOMPARE(storedPens().at(0).toObject().value("label").toString(), QStringLiteral("Level"));
     }
 
     void screenshotsInBothThemes()
