@@ -44,6 +44,10 @@ private:
     QComboBox *m_type = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_ok = nullptr;
+    bool m_busy = false;
+    // Cancelled while the instance was out: the gateway's answer closes the dialog.
+    bool m_closeWhenAnswered = false;
+    QMetaObject::Connection m_clientGone;
 };
 
 class UdtInstanceOverridesDialog : public QDialog
