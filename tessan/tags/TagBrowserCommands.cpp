@@ -1007,8 +1007,11 @@ void TagBrowserPanel::convertFolder(const QString &folderPath)
     dialog->setWindowModality(Qt::WindowModal);
     const QPointer<KestorTagClient> client(m_client);
     connect(dialog, &QDialog::accepted, this, [this, client, folderPath] {
-        if (client && client == m_client)
-            reloadFolder(parentTagPath(folderPath));
+        if (!client || client != m_client)
+            return;
+        reloadFolder(parentTagPath(folderPath));
+        // The promotion made definitions: the UDTs tab, the instance picker and the overrides list them.
+        reloadUdtDefinitions();
     });
     dialog->open();
 }

@@ -199,6 +199,8 @@ private:
     void confirmDelete(const QString &path, int kind, const QStringList &below);
     void sendDelete(const QString &path, int kind);
     void convertFolder(const QString &folderPath);
+    // The UDTs tab and the cached definitions, read again from the gateway.
+    void reloadUdtDefinitions();
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
     void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
