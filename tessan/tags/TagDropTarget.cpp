@@ -2,6 +2,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -15,6 +16,15 @@
 namespace ostrel::tessan {
 
 namespace {
+
+// The widget itself or its closest ancestor that is a tag drop target.
+QWidget *nearestTarget(QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (widget->findChild<TagDropBindFilter *>(QString(), Qt::FindDirectChildrenOnly))
+            return widget;
+    return nullptr;
+}
 
 void setDropHighlight(QWidget *widget, bool on)
 {
@@ -71,31 +81,51 @@ TagDropBindFilter::TagDropBindFilter(QString key, TagDropFunction onDrop, QWidge
 
 TagDropBindFilter::~TagDropBindFilter() = default;
 
+void TagDropBindFilter::watchWidgetsIn(QWidget *widget)
+{
+    widget->installEventFilter(this);
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
 bool TagDropBindFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget)
+    auto *watchedWidget = qobject_cast<QWidget *>(watched);
+    auto *widget = qobject_cast<QWidget *>(parent());
+    if (!watchedWidget || !widget)
         return QObject::eventFilter(watched, event);
-    switch (event->type()) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded) {
+        // A drag goes to the widget under the pointer: over the row's value field, the field would
+        // take a tag as its JSON text instead of the row binding it.
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
+            watchWidgetsIn(static_cast<QWidget *>(child));
+        return false;
+    }
+    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave || type == QEvent::Drop;
+    // A drop target inside this one takes its own drags.
+    if (!drag || (watchedWidget != widget && nearestTarget(watchedWidget) != widget))
+        return QObject::eventFilter(watched, event);
+    switch (type) {
     case QEvent::DragEnter: {
-        auto *drag = static_cast<QDragEnterEvent *>(event);
-        if (acceptableTagPath(drag->mimeData()).isEmpty())
+        auto *enter = static_cast<QDragEnterEvent *>(event);
+        if (acceptableTagPath(enter->mimeData()).isEmpty())
             return false;
-        drag->acceptProposedAction();
+        enter->acceptProposedAction();
         setDropHighlight(widget, true);
         return true;
     }
     case QEvent::DragMove: {
-        auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (acceptableTagPath(drag->mimeData()).isEmpty())
+        auto *move = static_cast<QDragMoveEvent *>(event);
+        if (acceptableTagPath(move->mimeData()).isEmpty())
             return false;
-        drag->acceptProposedAction();
+        move->acceptProposedAction();
         return true;
     }
     case QEvent::DragLeave:
         setDropHighlight(widget, false);
         return false;
-    case QEvent::Drop: {
+    default: {
         auto *drop = static_cast<QDropEvent *>(event);
         setDropHighlight(widget, false);
         const QString path = acceptableTagPath(drop->mimeData());
@@ -109,8 +139,6 @@ bool TagDropBindFilter::eventFilter(QObject *watched, QEvent *event)
                 Qt::QueuedConnection);
         return true;
     }
-    default:
-        return QObject::eventFilter(watched, event);
     }
 }
 
@@ -119,7 +147,7 @@ void installTagDropTarget(QWidget *widget, const QString &key, TagDropFunction o
     if (!widget)
         return;
     widget->setAcceptDrops(true);
-    widget->installEventFilter(new TagDropBindFilter(key, std::move(onDrop), widget));
+    (new TagDropBindFilter(key, std::move(onDrop), widget))->watchWidgetsIn(widget);
 }
 
 } // namespace ostrel::tessan

@@ -15,14 +15,18 @@
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -295,6 +299,53 @@ private slots:
         installTagDropTarget(nullptr, QString(), [](const QString &, const QString &) {});
     }
 
+
+    // A tag let go over a row's value field binds the row, as over the rest of the row: the field
+    // does not take the payload's JSON as its text. Other text still drops into the field. The drag
+    // is delivered as the window delivers it, to the widget under the pointer.
+    void aTagDroppedOnARowsFieldBindsTheRow()
+    {
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        QStringList dropped;
+        // Installed before the row's editors are made, as the inspector's rows do.
+        installTagDropTarget(&row, QStringLiteral("props.text"),
+                             [&dropped](const QString &key, const QString &path) { dropped << key + QLatin1Char('=') + path; });
+        layout->addWidget(new QLabel(QStringLiteral("Text"), &row));
+        auto *field = new QLineEdit(QStringLiteral("Hello"), &row);
+        layout->addWidget(field);
+        auto *spin = new QSpinBox(&row);
+        layout->addWidget(spin);
+        row.resize(400, 30);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const auto dropAt = [&row](QWidget *over, const QMimeData *mime) {
+            const QPointF at = row.mapFromGlobal(over->mapToGlobal(over->rect().center()));
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(row.windowHandle(), &enter);
+            const bool highlighted = row.property("dropHighlight").toBool();
+            QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(row.windowHandle(), &drop);
+            return enter.isAccepted() && highlighted && drop.isAccepted();
+        };
+        const std::unique_ptr<QMimeData> tally(tagMimeData(QStringLiteral("[DEFAULT]Tally"), QString(), QString()));
+        for (QWidget *over : {static_cast<QWidget *>(field), static_cast<QWidget *>(spin->findChild<QLineEdit *>())}) {
+            dropped.clear();
+            QVERIFY2(dropAt(over, tally.get()), over->metaObject()->className());
+            QTRY_COMPARE_WITH_TIMEOUT(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")}, 30000);
+            QVERIFY(!row.property("dropHighlight").toBool());
+        }
+        QCOMPARE(field->text(), QStringLiteral("Hello"));
+        QCOMPARE(spin->value(), 0);
+        // Plain text is the field's.
+        QMimeData plain;
+        plain.setText(QStringLiteral(" World"));
+        field->setCursorPosition(field->text().size());
+        dropAt(field, &plain);
+        QCOMPARE(field->text(), QStringLiteral("Hello World"));
+        QCoreApplication::processEvents();
+        QCOMPARE(dropped.size(), 1);
+    }
 
     // The gateway bounds no name: a row laid out whole on every paint held the window for seconds
     // a frame. Rows show a name, a path or a type cut short; requests keep the whole path.

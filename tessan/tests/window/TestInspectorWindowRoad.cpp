@@ -29,6 +29,7 @@
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QDropEvent>
+#include <QWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QJsonArray>
@@ -99,6 +100,23 @@ class TestInspectorWindowRoad : public QObject
         QApplication::sendEvent(row, &enter);
         QDropEvent drop(QPointF(2, 2), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(row, &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    }
+
+    // The same let go over the row's value field, delivered as the window delivers a drag: to the
+    // widget under the pointer.
+    bool dropTagOnRowField(const QString &path, const QString &tagPath)
+    {
+        QLineEdit *field = rowEditor(path);
+        QWindow *handle = field ? field->window()->windowHandle() : nullptr;
+        if (!handle)
+            return false;
+        const QPoint at = field->window()->mapFromGlobal(field->mapToGlobal(field->rect().center()));
+        const std::unique_ptr<QMimeData> mime(tagMimeData(tagPath, QString(), QString()));
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &enter);
+        QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &drop);
         return enter.isAccepted() && drop.isAccepted();
     }
 
@@ -364,6 +382,32 @@ private slots:
                                  .value(QStringLiteral("path")).toString(), kCountTag);
                 }
     }
+    // A tag let go over the text field binds the text, one step; the field does not take the
+    // payload's JSON as the component's text.
+    void aTagDroppedOnTheFieldBindsTheRow()
+    {
+        const QString id = QStringLiteral("button-1");
+        QVERIFY(clickAt(centreOf(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")), 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        const auto boundTo = [this, id] {
+            return storedComponent(id).value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap().value(
+                QStringLiteral("path")).toString();
+        };
+        QVERIFY(dropTagOnRowField(QStringLiteral("text"), kCountTag));
+        QTRY_COMPARE_WITH_TIMEOUT(boundTo(), kCountTag, 30000);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Bind Text"));
+        QCOMPARE(storedText(id), QStringLiteral("Set count"));
+        // The later tests type into the row's field.
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(boundTo(), QString(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")), 30000);
+        QVERIFY(saved());
+    }
+
     void aSharedEditAfterANudgeKeepsTheNudge()
     {
         const QString a = QStringLiteral("button-1");
