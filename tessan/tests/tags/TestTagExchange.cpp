@@ -1149,6 +1149,48 @@ private slots:
         browse(QStringLiteral("DEFAULT"));
     }
 
+    // A definition import goes only through the gateway client it was asked on: another project
+    // opened while the paste is parsed, or while its definitions go one by one, gets none of them,
+    // and the import left behind goes without a word.
+    void definitionImportsLandWhereTheyWereAsked_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("switched during the parse") << "parse";
+        QTest::newRow("switched while applying") << "apply";
+    }
+    void definitionImportsLandWhereTheyWereAsked()
+    {
+        QFETCH(QString, meanwhile);
+        const QJsonArray definitions{QJsonObject{{"name", QStringLiteral("Left1") + meanwhile}},
+                                     QJsonObject{{"name", QStringLiteral("Left2") + meanwhile}}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(definitions).toJson()));
+        KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
+        opened.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        const auto backHome = qScopeGuard([this] {
+            m_panel->setTagClient(m_client.get());
+            m_panel->refresh();
+        });
+        LinesSeen dropped(QStringLiteral("UDT definition import dropped"));
+        ModalDriver driver;
+        m_proxy->reset();
+        const QString post = QStringLiteral("POST /api/udts");
+        if (meanwhile == QLatin1String("parse")) {
+            PoolHold pool;
+            pool.hold();
+            m_panel->pasteUdtDefinitionsJson();
+            m_panel->setTagClient(&opened);
+        } else {
+            m_proxy->holdNextReplyTo(post);
+            m_panel->pasteUdtDefinitionsJson();
+            QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(post), 1, kEditorWaitMs);
+            m_panel->setTagClient(&opened);
+            m_proxy->holdReplies(false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kEditorWaitMs);
+        QCOMPARE(m_proxy->count(post), meanwhile == QLatin1String("parse") ? 0 : 1);
+        QCOMPARE(driver.boxes, QStringList());
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
