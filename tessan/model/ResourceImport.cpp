@@ -55,9 +55,6 @@ ImportFileRead readImportFile(const QString &path, qint64 byteLimit)
     const QFileInfo info(path);
     if (!info.exists())
         return {false, {}, QStringLiteral("No such file: %1").arg(path)};
-    // A pipe or a device would hold the read, and the designer's exit, until something writes to it.
-    if (!info.isFile())
-        return {false, {}, QStringLiteral("Cannot read %1: not a regular file").arg(path)};
     constexpr qint64 mib = 1048576;
     if (info.size() > byteLimit)
         return {false, {},

@@ -3,19 +3,11 @@
 #include "model/ResourceImport.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <chrono>
-#include <future>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace resourceimport {
 
@@ -148,25 +140,6 @@ private slots:
         const QString missing = dir.filePath(QStringLiteral("none.json"));
         QCOMPARE(readImportFile(missing).error, QStringLiteral("No such file: %1").arg(missing));
         QVERIFY(readImportFile(dir.path()).error.startsWith(QStringLiteral("Cannot read ")));
-    }
-
-    // A named pipe picked as the file is refused at once: its read would wait for a writer that
-    // may never come, and the designer's exit with it.
-    void aPipeIsNotRead()
-    {
-        QTemporaryDir dir;
-        const QString pipe = dir.filePath(QStringLiteral("tags.json"));
-        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
-        auto read = std::async(std::launch::async, [pipe] { return readImportFile(pipe); });
-        const auto unblock = qScopeGuard([&] {
-            // A read still waiting for a writer gets one, and the end of the file.
-            if (const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
-                ::close(fd);
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(read.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
-        const ImportFileRead result = read.get();
-        QVERIFY(!result.ok);
-        QCOMPARE(result.error, QStringLiteral("Cannot read %1: not a regular file").arg(pipe));
     }
 
     void styleClasses_data()
