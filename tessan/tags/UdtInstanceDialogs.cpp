@@ -104,8 +104,15 @@ void UdtInstancePickerDialog::onAccept()
         m_error->show();
         return;
     }
-    if (!m_client || m_busy)
+    if (m_busy)
         return;
+    if (!m_client) {
+        // The designer replaced the client (a reconnect): this dialog has none to send through.
+        ui::setState(m_error, "error");
+        m_error->setText(tr("The connection to the gateway closed."));
+        m_error->show();
+        return;
+    }
     const QString path = udtInstancePath(m_parentPath->text().trimmed(), name);
     // One request at a time: a second OK would create the instance twice.
     m_busy = true;
@@ -303,9 +310,11 @@ void UdtInstanceOverridesDialog::onApply()
         showFailure(error);
         return;
     }
-    m_error->hide();
-    if (!m_client)
+    if (!m_client) {
+        showFailure(tr("The connection to the gateway closed."));
         return;
+    }
+    m_error->hide();
     m_busy = true;
     m_sent = false;
     m_apply->setEnabled(false);

@@ -30,6 +30,8 @@ public:
     UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath, KestorTagClient *client,
                             QWidget *parent = nullptr, const QString &preselectType = {});
     ~UdtInstancePickerDialog() override;
+    // Cancelled while the instance was out: however the answer went, the gateway may have made it.
+    bool cancelledWhileCreating() const { return m_closeWhenAnswered; }
 
 public slots:
     void onAccept();

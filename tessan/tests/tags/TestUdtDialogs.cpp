@@ -441,6 +441,11 @@ private slots:
             QVERIFY(ok->isEnabled());
             QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
                      QStringLiteral("The connection closed before the gateway answered: the instance may have been created."));
+            // With no client left, OK says so rather than doing nothing.
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QVERIFY(picker.isVisible());
+            QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                     QStringLiteral("The connection to the gateway closed."));
         }
     }
 
@@ -826,6 +831,9 @@ private slots:
             QVERIFY2(dialog.isVisible(), c.name);
             QVERIFY2(apply->isEnabled(), c.name);
             QCOMPARE(error->text(), QLatin1String(c.said));
+            // Applied again with no client left, the dialog says so rather than doing nothing.
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QCOMPARE(error->text(), QStringLiteral("The connection to the gateway closed."));
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY2(!dialog.isVisible(), c.name);
             QCOMPARE(proxy.count(put), held == put ? 1 : 0);
