@@ -15,6 +15,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/TurnBoxes.h"
+#include "tags/UdtInstanceDialogs.h"
 #include "window/ModalDriver.h"
 
 #include <QAbstractButton>
@@ -23,17 +24,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -1157,12 +1161,15 @@ private slots:
         QTest::addColumn<QString>("meanwhile");
         QTest::newRow("switched during the parse") << "parse";
         QTest::newRow("switched while applying") << "apply";
+        // The last answer still to come: no summary over the new project.
+        QTest::newRow("switched before the last answer") << "last";
     }
     void definitionImportsLandWhereTheyWereAsked()
     {
         QFETCH(QString, meanwhile);
-        const QJsonArray definitions{QJsonObject{{"name", QStringLiteral("Left1") + meanwhile}},
-                                     QJsonObject{{"name", QStringLiteral("Left2") + meanwhile}}};
+        QJsonArray definitions{QJsonObject{{"name", QStringLiteral("Left1") + meanwhile}}};
+        if (meanwhile != QLatin1String("last"))
+            definitions << QJsonObject{{"name", QStringLiteral("Left2") + meanwhile}};
         QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(definitions).toJson()));
         KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
         opened.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -1189,6 +1196,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kEditorWaitMs);
         QCOMPARE(m_proxy->count(post), meanwhile == QLatin1String("parse") ? 0 : 1);
         QCOMPARE(driver.boxes, QStringList());
+    }
+
+    // Cancel pressed while a new instance is out, and its answer lost after the gateway made it:
+    // the dialog ends cancelled, and the tag tree is read again so the instance shows.
+    void aNewInstanceCancelledIntoALostAnswerIsReadAgain()
+    {
+        const QString path = QStringLiteral("[%1]Lost1").arg(m_panel->currentProvider());
+        const auto removed = qScopeGuard([this, path] {
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/instances?path=") +
+                                                          QString::fromLatin1(QUrl::toPercentEncoding(path)));
+        });
+        m_proxy->reset();
+        const QString post = QStringLiteral("POST /api/udts/instances");
+        m_proxy->holdNextRequestTo(post);
+        m_proxy->dropNextAnswerTo(post);
+        m_panel->onNewUdtInstanceClicked();
+        QPointer<UdtInstancePickerDialog> picker = m_panel->findChild<UdtInstancePickerDialog *>();
+        QVERIFY(picker);
+        picker->findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Lost1"));
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("udtInstanceOk")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(post), 1, kEditorWaitMs);
+        QTest::keyClick(picker, Qt::Key_Escape);
+        QVERIFY(picker->isVisible());
+        QSignalSpy finished(picker, &QDialog::finished);
+        const QString read = QStringLiteral("GET /api/providers");
+        const int reads = m_proxy->count(read);
+        m_proxy->holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kEditorWaitMs);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(read) > reads, kEditorWaitMs);
     }
 
 private:
