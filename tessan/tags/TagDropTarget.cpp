@@ -41,6 +41,13 @@ void setDropHighlight(QWidget *widget, bool on)
     widget->update();
 }
 
+// Only a highlighted row is restyled: a leave or a drop that never lit it keeps the widget's own style.
+void clearDropHighlight(QWidget *widget)
+{
+    if (widget->property("dropHighlight").toBool())
+        setDropHighlight(widget, false);
+}
+
 } // namespace
 
 QMimeData *tagMimeData(const QString &tagPath, const QString &instancePath, const QString &udtType)
@@ -106,39 +113,41 @@ bool TagDropBindFilter::eventFilter(QObject *watched, QEvent *event)
     // A drop target inside this one takes its own drags.
     if (!drag || (watchedWidget != widget && nearestTarget(watchedWidget) != widget))
         return QObject::eventFilter(watched, event);
+    if (type == QEvent::DragLeave) {
+        clearDropHighlight(widget);
+        return false;
+    }
+    auto *dropEvent = static_cast<QDropEvent *>(event);
+    const QString path = acceptableTagPath(dropEvent->mimeData());
+    if (path.isEmpty()) {
+        if (type == QEvent::Drop)
+            clearDropHighlight(widget);
+        // Any other tag payload (a UDT instance) is no row's: a field inside the row would take
+        // its JSON as text.
+        const QMimeData *mime = dropEvent->mimeData();
+        if (watchedWidget != widget && mime && mime->hasFormat(QString::fromLatin1(kTagMimeType))) {
+            dropEvent->ignore();
+            return true;
+        }
+        return false;
+    }
     switch (type) {
-    case QEvent::DragEnter: {
-        auto *enter = static_cast<QDragEnterEvent *>(event);
-        if (acceptableTagPath(enter->mimeData()).isEmpty())
-            return false;
-        enter->acceptProposedAction();
+    case QEvent::DragEnter:
+        dropEvent->acceptProposedAction();
         setDropHighlight(widget, true);
         return true;
-    }
-    case QEvent::DragMove: {
-        auto *move = static_cast<QDragMoveEvent *>(event);
-        if (acceptableTagPath(move->mimeData()).isEmpty())
-            return false;
-        move->acceptProposedAction();
+    case QEvent::DragMove:
+        dropEvent->acceptProposedAction();
         return true;
-    }
-    case QEvent::DragLeave:
-        setDropHighlight(widget, false);
-        return false;
-    default: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        setDropHighlight(widget, false);
-        const QString path = acceptableTagPath(drop->mimeData());
-        if (path.isEmpty())
-            return false;
-        drop->acceptProposedAction();
+    default:
+        clearDropHighlight(widget);
+        dropEvent->acceptProposedAction();
         // After the drop's delivery: binding the tag may rebuild the row this filter sits on.
         if (m_onDrop)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [onDrop = m_onDrop, key = m_key, path] { onDrop(key, path); },
                 Qt::QueuedConnection);
         return true;
-    }
     }
 }
 

@@ -1,6 +1,7 @@
 // The tag browser against the real gateway (through a relay that counts the
 // requests): lazy browsing, the server search, live values over /ws/tags, the
 // drag payload and the drop targets, the UDT tree with a cycle, and its rules.
+#include "DeliveredDrag.h"
 #include "TessanTestRegistry.h"
 #include "TreeRows.h"
 
@@ -320,13 +321,10 @@ private slots:
         row.show();
         QVERIFY(QTest::qWaitForWindowExposed(&row));
         const auto dropAt = [&row](QWidget *over, const QMimeData *mime) {
-            const QPointF at = row.mapFromGlobal(over->mapToGlobal(over->rect().center()));
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(row.windowHandle(), &enter);
-            const bool highlighted = row.property("dropHighlight").toBool();
-            QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(row.windowHandle(), &drop);
-            return enter.isAccepted() && highlighted && drop.isAccepted();
+            bool highlighted = false;
+            const DeliveredDrag drag =
+                deliverDrag(over, mime, [&row, &highlighted] { highlighted = row.property("dropHighlight").toBool(); });
+            return drag.entered && highlighted && drag.dropped;
         };
         const std::unique_ptr<QMimeData> tally(tagMimeData(QStringLiteral("[DEFAULT]Tally"), QString(), QString()));
         for (QWidget *over : {static_cast<QWidget *>(field), static_cast<QWidget *>(spin->findChild<QLineEdit *>())}) {
@@ -335,14 +333,22 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")}, 30000);
             QVERIFY(!row.property("dropHighlight").toBool());
         }
+        // A UDT instance binds no row, and its JSON is not the field's text either.
+        const std::unique_ptr<QMimeData> motor(tagMimeData(QString(), QStringLiteral("[DEFAULT]Motor1"), QStringLiteral("Motor")));
+        row.setStyleSheet(QStringLiteral("QWidget { color: red; }"));
+        const DeliveredDrag instance = deliverDrag(field, motor.get());
+        QVERIFY(!instance.entered);
+        QVERIFY(!instance.dropped);
         QCOMPARE(field->text(), QStringLiteral("Hello"));
         QCOMPARE(spin->value(), 0);
         // Plain text is the field's.
         QMimeData plain;
         plain.setText(QStringLiteral(" World"));
         field->setCursorPosition(field->text().size());
-        dropAt(field, &plain);
+        QVERIFY(deliverDrag(field, &plain).dropped);
         QCOMPARE(field->text(), QStringLiteral("Hello World"));
+        // Neither drag lit the row: its own style stays.
+        QVERIFY(row.styleSheet().contains(QLatin1String("red")));
         QCoreApplication::processEvents();
         QCOMPARE(dropped.size(), 1);
     }

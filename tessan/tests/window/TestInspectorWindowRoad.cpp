@@ -10,6 +10,7 @@
 // was picked from; the edit commands chosen from the menu act with the focus in the dock, and
 // their keys there stay the dock's.
 #include "CanvasRoad.h"
+#include "DeliveredDrag.h"
 #include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -29,7 +30,6 @@
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QDropEvent>
-#include <QWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QJsonArray>
@@ -103,21 +103,15 @@ class TestInspectorWindowRoad : public QObject
         return enter.isAccepted() && drop.isAccepted();
     }
 
-    // The same let go over the row's value field, delivered as the window delivers a drag: to the
-    // widget under the pointer.
+    // The same let go over the row's value field, delivered as the window delivers a drag.
     bool dropTagOnRowField(const QString &path, const QString &tagPath)
     {
         QLineEdit *field = rowEditor(path);
-        QWindow *handle = field ? field->window()->windowHandle() : nullptr;
-        if (!handle)
+        if (!field)
             return false;
-        const QPoint at = field->window()->mapFromGlobal(field->mapToGlobal(field->rect().center()));
         const std::unique_ptr<QMimeData> mime(tagMimeData(tagPath, QString(), QString()));
-        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &enter);
-        QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(handle, &drop);
-        return enter.isAccepted() && drop.isAccepted();
+        const DeliveredDrag drag = deliverDrag(field, mime.get());
+        return drag.entered && drag.dropped;
     }
 
     // Types into the text row with real keys and leaves it with Tab (or ends it with `leave`):
