@@ -69,6 +69,16 @@ QString exportFileName(const QString &folder)
     return base.isEmpty() ? QStringLiteral("tags.json") : base + QStringLiteral("-tags.json");
 }
 
+// A definition import left behind by a project switch goes without a box: a line for the log.
+void logUdtImportDropped(const QString &sourceLabel, qsizetype notSent)
+{
+    const QString unsent = notSent > 0 ? QStringLiteral(", %1 definition(s) not sent").arg(notSent) : QString();
+    qInfo().noquote() << QStringLiteral("[TagBrowserPanel] UDT definition import dropped: the project switched while the "
+                                        "import was under way%1:")
+                             .arg(unsent)
+                      << logText(sourceLabel, 400);
+}
+
 } // namespace
 
 void TagBrowserPanel::readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then)
@@ -489,9 +499,7 @@ bool TagBrowserPanel::udtImportLeftBehind(const QPointer<KestorTagClient> &clien
     if (client && client == m_client)
         return false;
     // The engineer left that import behind with its project: its definitions are not the open one's.
-    qInfo().noquote() << QStringLiteral("[TagBrowserPanel] UDT definition import dropped: the project switched while the "
-                                        "import was under way:")
-                      << logText(sourceLabel, 400);
+    logUdtImportDropped(sourceLabel, 0);
     endTurn();
     return true;
 }
@@ -573,12 +581,10 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
 
 void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index)
 {
-    // Each answer may come back after another project opened: the rest is not sent to that one.
-    if (index < run->definitions.size() && m_client && run->client != m_client) {
-        qInfo().noquote() << QStringLiteral("[TagBrowserPanel] UDT definition import dropped: the project switched while the "
-                                            "import was under way, %1 definition(s) not sent:")
-                                 .arg(run->definitions.size() - index)
-                          << logText(run->sourceLabel, 400);
+    // Each answer may come back after another project opened: the rest is not sent to that one, and
+    // the last one's outcome is not shown over it.
+    if (m_client && run->client != m_client) {
+        logUdtImportDropped(run->sourceLabel, run->definitions.size() - index);
         return;
     }
     if (index >= run->definitions.size() || !m_client) {
