@@ -542,8 +542,9 @@ void TagBrowserPanel::openUdtInstancePicker(const QString &preselectType)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     const QPointer<KestorTagClient> client(m_client);
-    connect(dialog, &QDialog::accepted, this, [this, client] {
-        if (client && client == m_client)
+    // Cancelled while out, a failed answer (a time-out) does not say the instance was not made.
+    connect(dialog, &QDialog::finished, this, [this, client, dialog](int result) {
+        if (client && client == m_client && (result == QDialog::Accepted || dialog->cancelledWhileCreating()))
             refresh();
     });
     dialog->open();
@@ -1007,8 +1008,11 @@ void TagBrowserPanel::convertFolder(const QString &folderPath)
     dialog->setWindowModality(Qt::WindowModal);
     const QPointer<KestorTagClient> client(m_client);
     connect(dialog, &QDialog::accepted, this, [this, client, folderPath] {
-        if (client && client == m_client)
-            reloadFolder(parentTagPath(folderPath));
+        if (!client || client != m_client)
+            return;
+        reloadFolder(parentTagPath(folderPath));
+        // The promotion made definitions: the UDTs tab, the instance picker and the overrides list them.
+        reloadUdtDefinitions();
     });
     dialog->open();
 }

@@ -34,6 +34,8 @@ struct TagBrowserPanel::UdtImportRun {
     bool overwrite = false;
     QString title;
     QStringList log;
+    QPointer<KestorTagClient> client;
+    QString sourceLabel;
 };
 
 namespace {
@@ -65,6 +67,16 @@ QString exportFileName(const QString &folder)
     while (base.startsWith(QLatin1Char('-')))
         base.remove(0, 1);
     return base.isEmpty() ? QStringLiteral("tags.json") : base + QStringLiteral("-tags.json");
+}
+
+// A definition import left behind by a project switch goes without a box: a line for the log.
+void logUdtImportDropped(const QString &sourceLabel, qsizetype notSent)
+{
+    const QString unsent = notSent > 0 ? QStringLiteral(", %1 definition(s) not sent").arg(notSent) : QString();
+    qInfo().noquote() << QStringLiteral("[TagBrowserPanel] UDT definition import dropped: the project switched while the "
+                                        "import was under way%1:")
+                             .arg(unsent)
+                      << logText(sourceLabel, 400);
 }
 
 } // namespace
@@ -446,18 +458,21 @@ void TagBrowserPanel::pasteUdtDefinitionsJson()
     if (!m_client)
         return;
     if (const auto text = clipboardImportText(this, tr("Paste definition JSON")))
-        importUdtDocument(*text, QStringLiteral("clipboard"), false);
+        importUdtDocument(*text, QStringLiteral("clipboard"), false, m_client);
 }
 
 void TagBrowserPanel::importUdtDefinitionsFromFile()
 {
     if (!m_client)
         return;
-    readImportFileThen(tr("Import UDT definitions"),
-                       [this](const QString &text, const QString &fileName) { importUdtDocument(text, fileName, true); });
+    const QPointer<KestorTagClient> client(m_client);
+    readImportFileThen(tr("Import UDT definitions"), [this, client](const QString &text, const QString &fileName) {
+        importUdtDocument(text, fileName, true, client);
+    });
 }
 
-void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile)
+void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile,
+                                        const QPointer<KestorTagClient> &client)
 {
     quint64 paste = 0;
     if (!fromFile && !(paste = m_pastesReading.begin(int(PasteKind::UdtDefinitions), text)))
@@ -468,26 +483,39 @@ void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sour
         [text, sourceLabel] {
             return parseListDocument(text, QStringLiteral("udtDefinitions"), QStringLiteral("name"), sourceLabel);
         },
-        [this, sourceLabel, fromFile, paste](const ListDocument &document) {
+        [this, sourceLabel, fromFile, paste, client](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            inImportTurn([this, document, sourceLabel, fromFile](const std::function<void()> &endTurn) {
-                applyUdtDocument(document, sourceLabel, fromFile, endTurn);
+            inImportTurn([this, document, sourceLabel, fromFile, client](const std::function<void()> &endTurn) {
+                if (!udtImportLeftBehind(client, sourceLabel, endTurn))
+                    applyUdtDocument(document, sourceLabel, fromFile, client, endTurn);
             });
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
+bool TagBrowserPanel::udtImportLeftBehind(const QPointer<KestorTagClient> &client, const QString &sourceLabel,
+                                          const std::function<void()> &endTurn)
+{
+    if (client && client == m_client)
+        return false;
+    // The engineer left that import behind with its project: its definitions are not the open one's.
+    logUdtImportDropped(sourceLabel, 0);
+    endTurn();
+    return true;
+}
+
 void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                                       const std::function<void()> &endTurn)
+                                       const QPointer<KestorTagClient> &client, const std::function<void()> &endTurn)
 {
     const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
     if (documentRefused(document, title, sourceLabel, fromFile, endTurn))
         return;
-    importUdtDefinitions(document.items, title, endTurn);
+    importUdtDefinitions(document.items, title, endTurn, client, sourceLabel);
 }
 
 void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QString &title,
-                                           const std::function<void()> &endTurn)
+                                           const std::function<void()> &endTurn, const QPointer<KestorTagClient> &client,
+                                           const QString &sourceLabel)
 {
     const auto refuse = [this, title, endTurn](const QString &why) {
         openInTurn(new QMessageBox(QMessageBox::Warning, title, why, QMessageBox::Ok, this), endTurn);
@@ -495,6 +523,8 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
     // Every entry is checked before anything is sent.
     auto run = std::make_shared<UdtImportRun>();
     run->title = title;
+    run->client = client;
+    run->sourceLabel = sourceLabel;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (!entries.at(i).isObject()) {
             refuse(tr("Refused — entry %1 is not a JSON object.").arg(i + 1));
@@ -534,6 +564,8 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
                                  endTurn();
                                  return;
                              }
+                             if (udtImportLeftBehind(run->client, run->sourceLabel, endTurn))
+                                 return;
                              run->overwrite = choice == CollisionChoice::Overwrite;
                              if (!run->overwrite && run->existing.size() == run->definitions.size()) {
                                  openInTurn(new QMessageBox(QMessageBox::Information, run->title,
@@ -549,6 +581,12 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
 
 void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index)
 {
+    // Each answer may come back after another project opened: the rest is not sent to that one, and
+    // the last one's outcome is not shown over it.
+    if (m_client && run->client != m_client) {
+        logUdtImportDropped(run->sourceLabel, run->definitions.size() - index);
+        return;
+    }
     if (index >= run->definitions.size() || !m_client) {
         refresh();
         inImportTurn([this, run](const std::function<void()> &endTurn) {

@@ -393,19 +393,26 @@ void TagBrowserPanel::refresh()
         return;
     m_searchMode = false;
     reloadTagTree();
-    m_client->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
-        if (!ok) {
-            qWarning().noquote() << "[TagBrowserPanel] fetchUdtDefinitions failed:" << logText(error);
-            return;
-        }
-        QMetaObject::invokeMethod(this, [this, definitions] { setUdtDefinitions(definitions); }, Qt::QueuedConnection);
-    });
+    reloadUdtDefinitions();
     m_client->fetchProviders(this, [this](bool ok, const QStringList &names, const QString &error) {
         if (!ok) {
             qWarning().noquote() << "[TagBrowserPanel] fetchProviders failed:" << logText(error);
             return;
         }
         QMetaObject::invokeMethod(this, [this, names] { setProviders(names); }, Qt::QueuedConnection);
+    });
+}
+
+void TagBrowserPanel::reloadUdtDefinitions()
+{
+    if (!m_client)
+        return;
+    m_client->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
+        if (!ok) {
+            qWarning().noquote() << "[TagBrowserPanel] fetchUdtDefinitions failed:" << logText(error);
+            return;
+        }
+        QMetaObject::invokeMethod(this, [this, definitions] { setUdtDefinitions(definitions); }, Qt::QueuedConnection);
     });
 }
 

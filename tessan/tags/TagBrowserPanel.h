@@ -199,6 +199,8 @@ private:
     void confirmDelete(const QString &path, int kind, const QStringList &below);
     void sendDelete(const QString &path, int kind);
     void convertFolder(const QString &folderPath);
+    // The UDTs tab and the cached definitions, read again from the gateway.
+    void reloadUdtDefinitions();
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
     void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
@@ -224,10 +226,16 @@ private:
     void writeFolderTagsExport(const QString &title, const QString &folder, const QString &path, const QJsonArray &tags);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent,
                             const std::function<void()> &endTurn);
-    void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
+    // A UDT definition import goes only through the gateway client it was asked on.
+    void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile,
+                           const QPointer<KestorTagClient> &client);
+    // Another project opened while the import was under way: dropped with a log line, the turn ended.
+    bool udtImportLeftBehind(const QPointer<KestorTagClient> &client, const QString &sourceLabel,
+                             const std::function<void()> &endTurn);
     void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                          const std::function<void()> &endTurn);
-    void importUdtDefinitions(const QJsonArray &entries, const QString &title, const std::function<void()> &endTurn);
+                          const QPointer<KestorTagClient> &client, const std::function<void()> &endTurn);
+    void importUdtDefinitions(const QJsonArray &entries, const QString &title, const std::function<void()> &endTurn,
+                              const QPointer<KestorTagClient> &client, const QString &sourceLabel);
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);

@@ -2,6 +2,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -16,6 +17,15 @@ namespace ostrel::tessan {
 
 namespace {
 
+// The widget itself or its closest ancestor that is a tag drop target.
+QWidget *nearestTarget(QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (widget->findChild<TagDropBindFilter *>(QString(), Qt::FindDirectChildrenOnly))
+            return widget;
+    return nullptr;
+}
+
 void setDropHighlight(QWidget *widget, bool on)
 {
     widget->setProperty("dropHighlight", on);
@@ -29,6 +39,13 @@ void setDropHighlight(QWidget *widget, bool on)
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+// Only a highlighted row is restyled: a leave or a drop that never lit it keeps the widget's own style.
+void clearDropHighlight(QWidget *widget)
+{
+    if (widget->property("dropHighlight").toBool())
+        setDropHighlight(widget, false);
 }
 
 } // namespace
@@ -71,46 +88,66 @@ TagDropBindFilter::TagDropBindFilter(QString key, TagDropFunction onDrop, QWidge
 
 TagDropBindFilter::~TagDropBindFilter() = default;
 
+void TagDropBindFilter::watchWidgetsIn(QWidget *widget)
+{
+    widget->installEventFilter(this);
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
 bool TagDropBindFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget)
+    auto *watchedWidget = qobject_cast<QWidget *>(watched);
+    auto *widget = qobject_cast<QWidget *>(parent());
+    if (!watchedWidget || !widget)
         return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter: {
-        auto *drag = static_cast<QDragEnterEvent *>(event);
-        if (acceptableTagPath(drag->mimeData()).isEmpty())
-            return false;
-        drag->acceptProposedAction();
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded) {
+        // A drag goes to the widget under the pointer: over the row's value field, the field would
+        // take a tag as its JSON text instead of the row binding it.
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
+            watchWidgetsIn(static_cast<QWidget *>(child));
+        return false;
+    }
+    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave || type == QEvent::Drop;
+    // A drop target inside this one takes its own drags.
+    if (!drag || (watchedWidget != widget && nearestTarget(watchedWidget) != widget))
+        return QObject::eventFilter(watched, event);
+    if (type == QEvent::DragLeave) {
+        clearDropHighlight(widget);
+        return false;
+    }
+    auto *dropEvent = static_cast<QDropEvent *>(event);
+    const QString path = acceptableTagPath(dropEvent->mimeData());
+    if (path.isEmpty()) {
+        if (type == QEvent::Drop)
+            clearDropHighlight(widget);
+        // Any other tag payload (a UDT instance) is no row's: a field inside the row would take
+        // its JSON as text.
+        const QMimeData *mime = dropEvent->mimeData();
+        if (watchedWidget != widget && mime && mime->hasFormat(QString::fromLatin1(kTagMimeType))) {
+            dropEvent->ignore();
+            return true;
+        }
+        return false;
+    }
+    switch (type) {
+    case QEvent::DragEnter:
+        dropEvent->acceptProposedAction();
         setDropHighlight(widget, true);
         return true;
-    }
-    case QEvent::DragMove: {
-        auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (acceptableTagPath(drag->mimeData()).isEmpty())
-            return false;
-        drag->acceptProposedAction();
+    case QEvent::DragMove:
+        dropEvent->acceptProposedAction();
         return true;
-    }
-    case QEvent::DragLeave:
-        setDropHighlight(widget, false);
-        return false;
-    case QEvent::Drop: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        setDropHighlight(widget, false);
-        const QString path = acceptableTagPath(drop->mimeData());
-        if (path.isEmpty())
-            return false;
-        drop->acceptProposedAction();
+    default:
+        clearDropHighlight(widget);
+        dropEvent->acceptProposedAction();
         // After the drop's delivery: binding the tag may rebuild the row this filter sits on.
         if (m_onDrop)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [onDrop = m_onDrop, key = m_key, path] { onDrop(key, path); },
                 Qt::QueuedConnection);
         return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
     }
 }
 
@@ -119,7 +156,7 @@ void installTagDropTarget(QWidget *widget, const QString &key, TagDropFunction o
     if (!widget)
         return;
     widget->setAcceptDrops(true);
-    widget->installEventFilter(new TagDropBindFilter(key, std::move(onDrop), widget));
+    (new TagDropBindFilter(key, std::move(onDrop), widget))->watchWidgetsIn(widget);
 }
 
 } // namespace ostrel::tessan

@@ -21,7 +21,7 @@ QMimeData *tagMimeData(const QString &tagPath, const QString &instancePath, cons
 // The tag path a drop may bind: a "tag" payload with a path; empty for anything else.
 QString acceptableTagPath(const QMimeData *mime);
 
-// Accepts tag drags on its widget, highlights the row while one hovers and
+// Accepts tag drags on its widget (and the widgets inside it), highlights the row while one hovers and
 // reports the dropped path with the key it was made for.
 class TagDropBindFilter : public QObject
 {
@@ -29,6 +29,9 @@ class TagDropBindFilter : public QObject
 public:
     TagDropBindFilter(QString key, TagDropFunction onDrop, QWidget *target);
     ~TagDropBindFilter() override;
+    // Filters the widget and every widget inside it, now and as they are added: a tag let go over
+    // any of them is the target's.
+    void watchWidgetsIn(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

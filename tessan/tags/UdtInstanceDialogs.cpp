@@ -104,21 +104,51 @@ void UdtInstancePickerDialog::onAccept()
         m_error->show();
         return;
     }
-    if (!m_client)
+    if (m_busy)
         return;
+    if (!m_client) {
+        // The designer replaced the client (a reconnect): this dialog has none to send through.
+        ui::setState(m_error, "error");
+        m_error->setText(tr("The connection to the gateway closed."));
+        m_error->show();
+        return;
+    }
     const QString path = udtInstancePath(m_parentPath->text().trimmed(), name);
     // One request at a time: a second OK would create the instance twice.
+    m_busy = true;
     m_ok->setEnabled(false);
+    // A client that goes (a reconnect) drops the answer: OK must not stay off for it.
+    m_clientGone = connect(m_client, &QObject::destroyed, this, [this] {
+        if (!m_busy)
+            return;
+        m_busy = false;
+        m_ok->setEnabled(true);
+        if (m_closeWhenAnswered) {
+            QDialog::reject();
+            return;
+        }
+        ui::setState(m_error, "error");
+        m_error->setText(tr("The connection closed before the gateway answered: the instance may have been created."));
+        m_error->show();
+    });
     QPointer<UdtInstancePickerDialog> self(this);
     m_client->createUdtInstance(this, path, m_type->currentText(), [self](bool ok, const QString &error) {
+        if (!self)
+            return;
+        QObject::disconnect(self->m_clientGone);
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {
                 if (!self)
                     return;
+                self->m_busy = false;
                 self->m_ok->setEnabled(true);
                 if (ok) {
                     self->accept();
+                    return;
+                }
+                if (self->m_closeWhenAnswered) {
+                    self->QDialog::reject();
                     return;
                 }
                 ui::setState(self->m_error, "error");
@@ -131,6 +161,15 @@ void UdtInstancePickerDialog::onAccept()
 
 void UdtInstancePickerDialog::reject()
 {
+    // Closed as cancelled while the gateway may still make the instance, the tag tree would not
+    // show it: an instance that lands ends the dialog accepted.
+    if (m_busy && m_client) {
+        m_closeWhenAnswered = true;
+        ui::setState(m_error, nullptr);
+        m_error->setText(tr("The dialog closes once the gateway has answered."));
+        m_error->show();
+        return;
+    }
     if (!m_name->text().trimmed().isEmpty()) {
         // Asked without waiting; an instance made meanwhile has closed the dialog already.
         ui::askDiscardChangesThen(this, [this] {
@@ -271,9 +310,11 @@ void UdtInstanceOverridesDialog::onApply()
         showFailure(error);
         return;
     }
-    m_error->hide();
-    if (!m_client)
+    if (!m_client) {
+        showFailure(tr("The connection to the gateway closed."));
         return;
+    }
+    m_error->hide();
     m_busy = true;
     m_sent = false;
     m_apply->setEnabled(false);

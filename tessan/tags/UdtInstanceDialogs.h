@@ -30,6 +30,8 @@ public:
     UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath, KestorTagClient *client,
                             QWidget *parent = nullptr, const QString &preselectType = {});
     ~UdtInstancePickerDialog() override;
+    // Cancelled while the instance was out: however the answer went, the gateway may have made it.
+    bool cancelledWhileCreating() const { return m_closeWhenAnswered; }
 
 public slots:
     void onAccept();
@@ -44,6 +46,10 @@ private:
     QComboBox *m_type = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_ok = nullptr;
+    bool m_busy = false;
+    // Cancelled while the instance was out: the gateway's answer closes the dialog.
+    bool m_closeWhenAnswered = false;
+    QMetaObject::Connection m_clientGone;
 };
 
 class UdtInstanceOverridesDialog : public QDialog

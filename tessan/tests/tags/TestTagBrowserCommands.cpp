@@ -17,6 +17,7 @@
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QInputDialog>
@@ -1586,6 +1587,37 @@ private slots:
             ->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(result != -1 && storedSpeed() == QJsonValue(12.5), kEditorWaitMs);
         QCOMPARE(result, int(QDialog::Accepted));
+    }
+
+    // A promoted folder's definitions are listed at once: in the UDTs tab, for a new instance, and
+    // for the overrides of the instance that replaced the folder.
+    void aPromotedFolderListsItsDefinitions()
+    {
+        QPointer<QDialog> dialog;
+        ModalDriver driver;
+        driver.then([&dialog](QWidget *widget) { dialog = qobject_cast<QDialog *>(widget); });
+        std::unique_ptr<QTreeWidgetItem> row(commandRow(QStringLiteral("[DEFAULT]Plant"), false));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(row.get())).get(), QStringLiteral("Convert folder to UDT…"))
+            ->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog, kEditorWaitMs);
+        auto *status = dialog->findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        dialog->findChild<QLineEdit *>(QStringLiteral("folderToUdtName"))->setText(QStringLiteral("PlantKind"));
+        dialog->findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"))->setChecked(false);
+        QSignalSpy accepted(dialog.data(), &QDialog::accepted);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("folderToUdtPromote")), Qt::LeftButton);
+        // The dialog goes once accepted: a refusal is read while it is up.
+        const QPointer<QLabel> said(status);
+        QTRY_VERIFY2_WITH_TIMEOUT(accepted.count() == 1, qPrintable(said ? said->text() : QString()), kEditorWaitMs);
+        const auto listed = [this] {
+            for (const UdtDefinition &d : m_panel->udtDefinitions())
+                if (d.name == QLatin1String("PlantKind"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kEditorWaitMs);
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QVERIFY(!udts->findItems(QStringLiteral("PlantKind"), Qt::MatchExactly).isEmpty());
     }
 
     // What the commands and the gateway's answers open (prompts, questions, failures, the dialogs

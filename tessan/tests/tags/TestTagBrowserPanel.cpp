@@ -1,6 +1,7 @@
 // The tag browser against the real gateway (through a relay that counts the
 // requests): lazy browsing, the server search, live values over /ws/tags, the
 // drag payload and the drop targets, the UDT tree with a cycle, and its rules.
+#include "DeliveredDrag.h"
 #include "TessanTestRegistry.h"
 #include "TreeRows.h"
 
@@ -15,14 +16,18 @@
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -295,6 +300,58 @@ private slots:
         installTagDropTarget(nullptr, QString(), [](const QString &, const QString &) {});
     }
 
+
+    // A tag let go over a row's value field binds the row, as over the rest of the row: the field
+    // does not take the payload's JSON as its text. Other text still drops into the field. The drag
+    // is delivered as the window delivers it, to the widget under the pointer.
+    void aTagDroppedOnARowsFieldBindsTheRow()
+    {
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        QStringList dropped;
+        // Installed before the row's editors are made, as the inspector's rows do.
+        installTagDropTarget(&row, QStringLiteral("props.text"),
+                             [&dropped](const QString &key, const QString &path) { dropped << key + QLatin1Char('=') + path; });
+        layout->addWidget(new QLabel(QStringLiteral("Text"), &row));
+        auto *field = new QLineEdit(QStringLiteral("Hello"), &row);
+        layout->addWidget(field);
+        auto *spin = new QSpinBox(&row);
+        layout->addWidget(spin);
+        row.resize(400, 30);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const auto dropAt = [&row](QWidget *over, const QMimeData *mime) {
+            bool highlighted = false;
+            const DeliveredDrag drag =
+                deliverDrag(over, mime, [&row, &highlighted] { highlighted = row.property("dropHighlight").toBool(); });
+            return drag.entered && highlighted && drag.dropped;
+        };
+        const std::unique_ptr<QMimeData> tally(tagMimeData(QStringLiteral("[DEFAULT]Tally"), QString(), QString()));
+        for (QWidget *over : {static_cast<QWidget *>(field), static_cast<QWidget *>(spin->findChild<QLineEdit *>())}) {
+            dropped.clear();
+            QVERIFY2(dropAt(over, tally.get()), over->metaObject()->className());
+            QTRY_COMPARE_WITH_TIMEOUT(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")}, 30000);
+            QVERIFY(!row.property("dropHighlight").toBool());
+        }
+        // A UDT instance binds no row, and its JSON is not the field's text either.
+        const std::unique_ptr<QMimeData> motor(tagMimeData(QString(), QStringLiteral("[DEFAULT]Motor1"), QStringLiteral("Motor")));
+        row.setStyleSheet(QStringLiteral("QWidget { color: red; }"));
+        const DeliveredDrag instance = deliverDrag(field, motor.get());
+        QVERIFY(!instance.entered);
+        QVERIFY(!instance.dropped);
+        QCOMPARE(field->text(), QStringLiteral("Hello"));
+        QCOMPARE(spin->value(), 0);
+        // Plain text is the field's.
+        QMimeData plain;
+        plain.setText(QStringLiteral(" World"));
+        field->setCursorPosition(field->text().size());
+        QVERIFY(deliverDrag(field, &plain).dropped);
+        QCOMPARE(field->text(), QStringLiteral("Hello World"));
+        // Neither drag lit the row: its own style stays.
+        QVERIFY(row.styleSheet().contains(QLatin1String("red")));
+        QCoreApplication::processEvents();
+        QCOMPARE(dropped.size(), 1);
+    }
 
     // The gateway bounds no name: a row laid out whole on every paint held the window for seconds
     // a frame. Rows show a name, a path or a type cut short; requests keep the whole path.

@@ -15,6 +15,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/TurnBoxes.h"
+#include "tags/UdtInstanceDialogs.h"
 #include "window/ModalDriver.h"
 
 #include <QAbstractButton>
@@ -23,17 +24,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -1147,6 +1151,81 @@ private slots:
         holding.sort();
         QCOMPARE(holding, landsIn);
         browse(QStringLiteral("DEFAULT"));
+    }
+
+    // A definition import goes only through the gateway client it was asked on: another project
+    // opened while the paste is parsed, or while its definitions go one by one, gets none of them,
+    // and the import left behind goes without a word.
+    void definitionImportsLandWhereTheyWereAsked_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("switched during the parse") << "parse";
+        QTest::newRow("switched while applying") << "apply";
+        // The last answer still to come: no summary over the new project.
+        QTest::newRow("switched before the last answer") << "last";
+    }
+    void definitionImportsLandWhereTheyWereAsked()
+    {
+        QFETCH(QString, meanwhile);
+        QJsonArray definitions{QJsonObject{{"name", QStringLiteral("Left1") + meanwhile}}};
+        if (meanwhile != QLatin1String("last"))
+            definitions << QJsonObject{{"name", QStringLiteral("Left2") + meanwhile}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(definitions).toJson()));
+        KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
+        opened.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        const auto backHome = qScopeGuard([this] {
+            m_panel->setTagClient(m_client.get());
+            m_panel->refresh();
+        });
+        LinesSeen dropped(QStringLiteral("UDT definition import dropped"));
+        ModalDriver driver;
+        m_proxy->reset();
+        const QString post = QStringLiteral("POST /api/udts");
+        if (meanwhile == QLatin1String("parse")) {
+            PoolHold pool;
+            pool.hold();
+            m_panel->pasteUdtDefinitionsJson();
+            m_panel->setTagClient(&opened);
+        } else {
+            m_proxy->holdNextReplyTo(post);
+            m_panel->pasteUdtDefinitionsJson();
+            QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(post), 1, kEditorWaitMs);
+            m_panel->setTagClient(&opened);
+            m_proxy->holdReplies(false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kEditorWaitMs);
+        QCOMPARE(m_proxy->count(post), meanwhile == QLatin1String("parse") ? 0 : 1);
+        QCOMPARE(driver.boxes, QStringList());
+    }
+
+    // Cancel pressed while a new instance is out, and its answer lost after the gateway made it:
+    // the dialog ends cancelled, and the tag tree is read again so the instance shows.
+    void aNewInstanceCancelledIntoALostAnswerIsReadAgain()
+    {
+        const QString path = QStringLiteral("[%1]Lost1").arg(m_panel->currentProvider());
+        const auto removed = qScopeGuard([this, path] {
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/instances?path=") +
+                                                          QString::fromLatin1(QUrl::toPercentEncoding(path)));
+        });
+        m_proxy->reset();
+        const QString post = QStringLiteral("POST /api/udts/instances");
+        m_proxy->holdNextRequestTo(post);
+        m_proxy->dropNextAnswerTo(post);
+        m_panel->onNewUdtInstanceClicked();
+        QPointer<UdtInstancePickerDialog> picker = m_panel->findChild<UdtInstancePickerDialog *>();
+        QVERIFY(picker);
+        picker->findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Lost1"));
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("udtInstanceOk")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(post), 1, kEditorWaitMs);
+        QTest::keyClick(picker, Qt::Key_Escape);
+        QVERIFY(picker->isVisible());
+        QSignalSpy finished(picker, &QDialog::finished);
+        const QString read = QStringLiteral("GET /api/providers");
+        const int reads = m_proxy->count(read);
+        m_proxy->holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kEditorWaitMs);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(read) > reads, kEditorWaitMs);
     }
 
 private:

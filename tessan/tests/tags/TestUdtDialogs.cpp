@@ -378,6 +378,77 @@ private slots:
         QVERIFY2(paths.contains(QStringLiteral("[DEFAULT]Pump3")), qPrintable(paths.join(',')));
     }
 
+    // Cancel while the new instance is out waits for the gateway's answer: an instance made
+    // meanwhile ends the dialog accepted, so the tag tree shows it; a refused one ends it cancelled.
+    void cancelDuringANewInstanceWaitsForItsAnswer()
+    {
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        for (const bool refused : {true, false}) {
+            CountingProxy proxy(m_gateway->port());
+            KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+            client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            // Motor1 is an instance the gateway has already.
+            UdtInstancePickerDialog picker(known, QStringLiteral("[DEFAULT]Area"), &client, nullptr, QStringLiteral("Motor"));
+            showUnderTest(picker);
+            picker.findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))
+                ->setText(refused ? QStringLiteral("Motor1") : QStringLiteral("Motor7"));
+            const QString post = QStringLiteral("POST /api/udts/instances");
+            proxy.holdNextReplyTo(post);
+            QTest::mouseClick(picker.findChild<QPushButton *>(QStringLiteral("udtInstanceOk")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kEditorWaitMs);
+            QTest::keyClick(&picker, Qt::Key_Escape);
+            QVERIFY(picker.isVisible());
+            // No "Discard changes?" over a request already out.
+            QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == &picker);
+            QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                     QStringLiteral("The dialog closes once the gateway has answered."));
+            proxy.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!picker.isVisible(), kEditorWaitMs);
+            QCOMPARE(picker.result(), int(refused ? QDialog::Rejected : QDialog::Accepted));
+        }
+    }
+
+    // The tag client goes (a reconnect) while the new instance is out, so its answer never comes:
+    // OK is not left off for good, and the dialog says the outcome is not known.
+    void aNewInstanceOutlivesItsClient()
+    {
+        for (const bool cancelFirst : {false, true}) {
+            CountingProxy proxy(m_gateway->port());
+            auto *client = new KestorTagClient(proxy.baseUrl(), m_gateway->token());
+            client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            UdtInstancePickerDialog picker(knownDefinitions(*m_client), QStringLiteral("[DEFAULT]"), client, nullptr,
+                                           QStringLiteral("Motor"));
+            showUnderTest(picker);
+            picker.findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Pump8"));
+            auto *ok = picker.findChild<QPushButton *>(QStringLiteral("udtInstanceOk"));
+            const QString post = QStringLiteral("POST /api/udts/instances");
+            proxy.holdNextReplyTo(post);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kEditorWaitMs);
+            QVERIFY(!ok->isEnabled());
+            if (cancelFirst)
+                QTest::keyClick(&picker, Qt::Key_Escape);
+            // Gone before its answer could come back.
+            delete client;
+            if (cancelFirst) {
+                QVERIFY(!picker.isVisible());
+                QCOMPARE(picker.result(), int(QDialog::Rejected));
+                continue;
+            }
+            QVERIFY(picker.isVisible());
+            QVERIFY(ok->isEnabled());
+            QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                     QStringLiteral("The connection closed before the gateway answered: the instance may have been created."));
+            // With no client left, OK says so rather than doing nothing.
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QVERIFY(picker.isVisible());
+            QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                     QStringLiteral("The connection to the gateway closed."));
+        }
+    }
+
     void overridesClearOnlyTheirDefault()
     {
         const auto cleared = qScopeGuard([this] { storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}); });
@@ -760,6 +831,9 @@ private slots:
             QVERIFY2(dialog.isVisible(), c.name);
             QVERIFY2(apply->isEnabled(), c.name);
             QCOMPARE(error->text(), QLatin1String(c.said));
+            // Applied again with no client left, the dialog says so rather than doing nothing.
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QCOMPARE(error->text(), QStringLiteral("The connection to the gateway closed."));
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY2(!dialog.isVisible(), c.name);
             QCOMPARE(proxy.count(put), held == put ? 1 : 0);

@@ -10,6 +10,7 @@
 // was picked from; the edit commands chosen from the menu act with the focus in the dock, and
 // their keys there stay the dock's.
 #include "CanvasRoad.h"
+#include "DeliveredDrag.h"
 #include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -100,6 +101,17 @@ class TestInspectorWindowRoad : public QObject
         QDropEvent drop(QPointF(2, 2), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(row, &drop);
         return enter.isAccepted() && drop.isAccepted();
+    }
+
+    // The same let go over the row's value field, delivered as the window delivers a drag.
+    bool dropTagOnRowField(const QString &path, const QString &tagPath)
+    {
+        QLineEdit *field = rowEditor(path);
+        if (!field)
+            return false;
+        const std::unique_ptr<QMimeData> mime(tagMimeData(tagPath, QString(), QString()));
+        const DeliveredDrag drag = deliverDrag(field, mime.get());
+        return drag.entered && drag.dropped;
     }
 
     // Types into the text row with real keys and leaves it with Tab (or ends it with `leave`):
@@ -364,6 +376,32 @@ private slots:
                                  .value(QStringLiteral("path")).toString(), kCountTag);
                 }
     }
+    // A tag let go over the text field binds the text, one step; the field does not take the
+    // payload's JSON as the component's text.
+    void aTagDroppedOnTheFieldBindsTheRow()
+    {
+        const QString id = QStringLiteral("button-1");
+        QVERIFY(clickAt(centreOf(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")), 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        const auto boundTo = [this, id] {
+            return storedComponent(id).value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap().value(
+                QStringLiteral("path")).toString();
+        };
+        QVERIFY(dropTagOnRowField(QStringLiteral("text"), kCountTag));
+        QTRY_COMPARE_WITH_TIMEOUT(boundTo(), kCountTag, 30000);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Bind Text"));
+        QCOMPARE(storedText(id), QStringLiteral("Set count"));
+        // The later tests type into the row's field.
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(boundTo(), QString(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")), 30000);
+        QVERIFY(saved());
+    }
+
     void aSharedEditAfterANudgeKeepsTheNudge()
     {
         const QString a = QStringLiteral("button-1");
