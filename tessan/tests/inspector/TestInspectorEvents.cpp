@@ -781,6 +781,63 @@ private slots:
         QCOMPARE(kept.last().toMap().value("actions").toList().size(), 3);
     }
 
+    // Return in a field, or on a sidebar row, ends the edit and nothing more: it used to press the
+    // dialog's default button, the page's first one, "Remove all actions", and every action went.
+    void returnOnlyEndsTheEdit_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("written");
+        QTest::newRow("a text field") << "actionField_route" << 0 << "/x" << QVariant("/x");
+        QTest::newRow("the delay") << "actionField_delayMs" << 0 << "500" << QVariant(500);
+        QTest::newRow("a handler's message type") << "messageHandlerType_0" << 10 << "alarm" << QVariant("alarm");
+        QTest::newRow("a sidebar row") << "configureEventsSidebar" << 0 << "" << QVariant();
+    }
+    void returnOnlyEndsTheEdit()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, written);
+        const QVariantList clicks{QVariantMap{{"type", "navigate"}, {"route", ""}}, QVariantMap{{"type", "ackAllAlarms"}}};
+        const QVariantList handlers{QVariantMap{{"messageType", ""}, {"actions", QVariantList{QVariantMap{{"type", "signIn"}}}}}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", clicks}}}, {"messageHandlers", handlers}}));
+        settle();
+        bool stillUp = false;
+        inEventsDialog([&](QDialog *dialog) {
+            inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(row);
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QWidget>(dialog, field), 30000);
+            QWidget *target = inDialog<QWidget>(dialog, field);
+            target->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+            if (auto *line = qobject_cast<QLineEdit *>(target->focusProxy() ? target->focusProxy() : target))
+                line->selectAll();
+            if (auto *spin = qobject_cast<QSpinBox *>(target))
+                spin->selectAll();
+            QTest::keyClicks(QApplication::focusWidget(), typed);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            settle();
+            // A handler's actions stay unfolded too (the default there was its disclosure button).
+            const auto *actions = inDialog<QWidget>(dialog, "actionsListEditor");
+            stillUp = dialog->isVisible() && actions && actions->isVisibleTo(dialog);
+        });
+        QVERIFY(stillUp);
+        const QVariantMap stored = m_inspector->currentComponent();
+        QVariantList wantClicks = clicks;
+        QVariantList wantHandlers = handlers;
+        if (field == QLatin1String("actionField_route"))
+            wantClicks[0] = QVariantMap{{"type", "navigate"}, {"route", written}};
+        else if (field == QLatin1String("actionField_delayMs"))
+            wantClicks[1] = QVariantMap{{"type", "ackAllAlarms"}, {"delayMs", written}};
+        else if (field == QLatin1String("messageHandlerType_0"))
+            wantHandlers[0] = QVariantMap{{"messageType", written}, {"actions", QVariantList{QVariantMap{{"type", "signIn"}}}}};
+        QCOMPARE(stored.value("events").toMap().value("onClick").toList(), wantClicks);
+        QCOMPARE(stored.value("messageHandlers").toList(), wantHandlers);
+        QCOMPARE(m_stack->count(), written.isValid() ? 1 : 0);
+    }
+
     void dockAndDelayForms()
     {
         m_inspector->populateFromJson("b1", component("b1", "button", {},
