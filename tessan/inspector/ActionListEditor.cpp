@@ -6,6 +6,7 @@
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
+#include "ondira/WrappedText.h"
 #include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -29,6 +30,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -265,7 +268,24 @@ private:
         edit->setFixedHeight(height);
         ui::setRole(edit, "code");
         edit->setPlaceholderText(placeholder);
+        // A long run with no place to break (Base64 content, a pasted blob) wraps anywhere: at word
+        // boundaries its layout took time growing with its length squared, over a minute for 1 MB.
+        const auto wrapLongRuns = [edit](const QString &text) {
+            if (edit->wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(text))
+                edit->setWordWrapMode(QTextOption::WrapAnywhere);
+        };
+        wrapLongRuns(shown);
         edit->setPlainText(shown);
+        // Told before the insert is laid out; a shorter one cannot hold such a run by itself.
+        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapLongRuns](int from, int, int added) {
+            if (added <= ondira::kMaxWordWrappedRun || edit->wordWrapMode() == QTextOption::WrapAnywhere)
+                return;
+            QTextCursor inserted(edit->document());
+            inserted.setPosition(from);
+            // The count takes in the document's closing paragraph mark, past its last position.
+            inserted.setPosition(std::min(from + added, edit->document()->characterCount() - 1), QTextCursor::KeepAnchor);
+            wrapLongRuns(inserted.selectedText());
+        });
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.
         // Measured as the field holds it: a stored "\r\n" is no change of its own.

@@ -838,6 +838,53 @@ private slots:
         QCOMPARE(m_stack->count(), written.isValid() ? 1 : 0);
     }
 
+
+    // A run with no place to break a line (Base64 content, a blob in a script) wraps anywhere, shown
+    // or pasted: wrapped at word boundaries, 1 MB of it held the dialog for over a minute.
+    void aLongRunWrapsAnywhere_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariantMap>("action");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<bool>("anywhere");
+        const QString run(200000, QLatin1Char('Q'));
+        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << false << true;
+        QTest::newRow("stored script") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", "x = '" + run + "'"}}
+                                       << false << true;
+        QTest::newRow("stored params") << "actionField_params" << QVariantMap{{"type", "navigate"}, {"params", QVariantMap{{"a", run}}}}
+                                       << false << true;
+        QTest::newRow("pasted content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", ""}} << true << true;
+        QTest::newRow("a script of words") << "actionField_source"
+                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << false << false;
+    }
+    void aLongRunWrapsAnywhere()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariantMap, action);
+        QFETCH(bool, pasted);
+        QFETCH(bool, anywhere);
+        m_inspector->setEventsCommitDelay(60000);
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
+        settle();
+        const QString blob = QStringLiteral("data:") + QString(200000, QLatin1Char('Z'));
+        bool wraps = false;
+        inEventsDialog([&](QDialog *dialog) {
+            auto *edit = inDialog<QPlainTextEdit>(dialog, field);
+            QVERIFY(edit);
+            if (pasted) {
+                QApplication::clipboard()->setText(blob);
+                edit->setFocus();
+                edit->paste();
+            }
+            wraps = edit->wordWrapMode() == QTextOption::WrapAnywhere;
+        });
+        QCOMPARE(wraps, anywhere);
+        if (pasted)
+            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), blob);
+        else
+            QCOMPARE(firstClickAction(*m_inspector), action);
+    }
+
     void dockAndDelayForms()
     {
         m_inspector->populateFromJson("b1", component("b1", "button", {},
