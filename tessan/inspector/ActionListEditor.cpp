@@ -270,21 +270,26 @@ private:
         edit->setPlaceholderText(placeholder);
         // A long run with no place to break (Base64 content, a pasted blob) wraps anywhere: at word
         // boundaries its layout took time growing with its length squared, over a minute for 1 MB.
-        const auto wrapLongRuns = [edit](const QString &text) {
-            if (edit->wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(text))
+        // A line holding 65 536 blanks never finishes wrapping at all: a long blank run does not wrap.
+        const auto wrapFor = [edit](const QString &text) {
+            if (edit->lineWrapMode() == QPlainTextEdit::NoWrap)
+                return;
+            if (ondira::blankRunsCut(text) != text)
+                edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            else if (edit->wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(text))
                 edit->setWordWrapMode(QTextOption::WrapAnywhere);
         };
-        wrapLongRuns(shown);
+        wrapFor(shown);
         edit->setPlainText(shown);
         // Told before the insert is laid out; a shorter one cannot hold such a run by itself.
-        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapLongRuns](int from, int, int added) {
-            if (added <= ondira::kMaxWordWrappedRun || edit->wordWrapMode() == QTextOption::WrapAnywhere)
+        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int, int added) {
+            if (added <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
                 return;
             QTextCursor inserted(edit->document());
             inserted.setPosition(from);
             // The count takes in the document's closing paragraph mark, past its last position.
             inserted.setPosition(std::min(from + added, edit->document()->characterCount() - 1), QTextCursor::KeepAnchor);
-            wrapLongRuns(inserted.selectedText());
+            wrapFor(inserted.selectedText());
         });
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.

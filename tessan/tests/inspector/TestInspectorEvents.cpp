@@ -840,47 +840,56 @@ private slots:
 
 
     // A run with no place to break a line (Base64 content, a blob in a script) wraps anywhere, shown
-    // or pasted: wrapped at word boundaries, 1 MB of it held the dialog for over a minute.
-    void aLongRunWrapsAnywhere_data()
+    // or pasted: wrapped at word boundaries, 1 MB of it held the dialog for over a minute. A line
+    // of 65 536 blanks never finished wrapping: a field holding a long blank run does not wrap.
+    void longRunsKeepTheFieldsLaidOut_data()
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariantMap>("action");
-        QTest::addColumn<bool>("pasted");
-        QTest::addColumn<bool>("anywhere");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("wrap");
         const QString run(200000, QLatin1Char('Q'));
-        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << false << true;
+        const QString blanks = QString(70000, QLatin1Char(' ')) + QStringLiteral("x");
+        const QVariantMap noContent{{"type", "saveFile"}, {"content", ""}};
+        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << ""
+                                        << "anywhere";
         QTest::newRow("stored script") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", "x = '" + run + "'"}}
-                                       << false << true;
+                                       << "" << "anywhere";
         QTest::newRow("stored params") << "actionField_params" << QVariantMap{{"type", "navigate"}, {"params", QVariantMap{{"a", run}}}}
-                                       << false << true;
-        QTest::newRow("pasted content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", ""}} << true << true;
+                                       << "" << "anywhere";
+        QTest::newRow("pasted content") << "actionField_content" << noContent << "data:" + run << "anywhere";
+        QTest::newRow("stored blanks") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", blanks}} << ""
+                                       << "none";
+        QTest::newRow("pasted blanks") << "actionField_content" << noContent << blanks << "none";
         QTest::newRow("a script of words") << "actionField_source"
-                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << false << false;
+                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << ""
+                                           << "words";
     }
-    void aLongRunWrapsAnywhere()
+    void longRunsKeepTheFieldsLaidOut()
     {
         QFETCH(QString, field);
         QFETCH(QVariantMap, action);
-        QFETCH(bool, pasted);
-        QFETCH(bool, anywhere);
+        QFETCH(QString, pasted);
+        QFETCH(QString, wrap);
         m_inspector->setEventsCommitDelay(60000);
         m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
         settle();
-        const QString blob = QStringLiteral("data:") + QString(200000, QLatin1Char('Z'));
-        bool wraps = false;
+        QString shownWrap;
         inEventsDialog([&](QDialog *dialog) {
             auto *edit = inDialog<QPlainTextEdit>(dialog, field);
             QVERIFY(edit);
-            if (pasted) {
-                QApplication::clipboard()->setText(blob);
+            if (!pasted.isEmpty()) {
+                QApplication::clipboard()->setText(pasted);
                 edit->setFocus();
                 edit->paste();
             }
-            wraps = edit->wordWrapMode() == QTextOption::WrapAnywhere;
+            shownWrap = edit->lineWrapMode() == QPlainTextEdit::NoWrap                 ? "none"
+                        : edit->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere"
+                                                                             : "words";
         });
-        QCOMPARE(wraps, anywhere);
-        if (pasted)
-            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), blob);
+        QCOMPARE(shownWrap, wrap);
+        if (!pasted.isEmpty())
+            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), pasted);
         else
             QCOMPARE(firstClickAction(*m_inspector), action);
     }
