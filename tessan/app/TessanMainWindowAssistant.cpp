@@ -114,8 +114,12 @@ void TessanMainWindow::handTokenToAssistant(const QString &token, bool newSignIn
         d->ondiraClient->setToken(token);
     if (d->proposalClient)
         d->proposalClient->setToken(token);
-    if (d->agentClient)
+    if (d->agentClient) {
         d->agentClient->setToken(token);
+        // The lists shown are the last token's, or its refusal: the new one may see others.
+        refreshUserTools();
+        refreshOndiraAgents();
+    }
     if (newSignIn) {
         if (d->ondiraClient)
             d->ondiraClient->cancelAll();

@@ -61,6 +61,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -1727,6 +1729,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!name->isEnabled(), 30000);
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/after_sign_in")).status, 200);
         form->close();
+        window.reset();
+    }
+
+    // The agent and tool lists refused with a token the gateway no longer takes are asked for again
+    // once signed in anew: the scripting tree kept the refusal until the workspace was entered again.
+    void theAgentListsFollowASignInAgain()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("admin")), QStringLiteral("Plant")));
+        const auto treeSays = [this](const QString &text) {
+            auto *tree = window->projectBrowser()->findChild<QTreeWidget *>();
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->text(0) == text)
+                    return true;
+            return false;
+        };
+        const QString agentsRefused = QStringLiteral("Agents need Ondira administration (AiAdmin)");
+        const QString toolsRefused = QStringLiteral("MCP tools need design access");
+        window->findChild<ondira::AgentClient *>(QString(), Qt::FindDirectChildrenOnly)->setToken(QStringLiteral("not-a-token"));
+        // The prompt the refusals bring is answered once the tree shows both.
+        QTimer signer;
+        connect(&signer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog") || !treeSays(agentsRefused) || !treeSays(toolsRefused))
+                return;
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            signer.stop();
+            signIn->click();
+        });
+        signer.start(20);
+        window->activateWorkspace(QStringLiteral("scripting"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!treeSays(agentsRefused) && !treeSays(toolsRefused), 30000);
         window.reset();
     }
 
