@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -281,15 +282,25 @@ private:
         };
         wrapFor(shown);
         edit->setPlainText(shown);
-        // Told before the insert is laid out; a shorter one cannot hold such a run by itself.
+        // Told before the insert is laid out. The lines it touches are measured whole: a run may be
+        // built from several inserts (a paste held down, a paste beside a run, an undo).
         QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int, int added) {
-            if (added <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
+            if (added <= 0)
                 return;
-            QTextCursor inserted(edit->document());
-            inserted.setPosition(from);
-            // The count takes in the document's closing paragraph mark, past its last position.
-            inserted.setPosition(std::min(from + added, edit->document()->characterCount() - 1), QTextCursor::KeepAnchor);
-            wrapFor(inserted.selectedText());
+            QTextDocument *document = edit->document();
+            // The counts take in the document's closing paragraph mark, past its last position.
+            const int lastPosition = document->characterCount() - 1;
+            const QTextBlock first = document->findBlock(from);
+            const QTextBlock last = document->findBlock(std::min(from + added, lastPosition));
+            if (!first.isValid() || !last.isValid())
+                return;
+            const int end = std::min(last.position() + last.length() - 1, lastPosition);
+            if (end - first.position() <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
+                return;
+            QTextCursor edited(document);
+            edited.setPosition(first.position());
+            edited.setPosition(end, QTextCursor::KeepAnchor);
+            wrapFor(edited.selectedText());
         });
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.

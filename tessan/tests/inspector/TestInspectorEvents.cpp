@@ -838,38 +838,45 @@ private slots:
         QCOMPARE(m_stack->count(), written.isValid() ? 1 : 0);
     }
 
-
     // A run with no place to break a line (Base64 content, a blob in a script) wraps anywhere, shown
     // or pasted: wrapped at word boundaries, 1 MB of it held the dialog for over a minute. A line
     // of 65 536 blanks never finished wrapping: a field holding a long blank run does not wrap.
+    // A run built of several pastes, each shorter than the limit, counts whole.
     void longRunsKeepTheFieldsLaidOut_data()
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariantMap>("action");
-        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QStringList>("pasted");
         QTest::addColumn<QString>("wrap");
         const QString run(200000, QLatin1Char('Q'));
         const QString blanks = QString(70000, QLatin1Char(' ')) + QStringLiteral("x");
         const QVariantMap noContent{{"type", "saveFile"}, {"content", ""}};
-        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << ""
+        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << QStringList{}
                                         << "anywhere";
         QTest::newRow("stored script") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", "x = '" + run + "'"}}
-                                       << "" << "anywhere";
+                                       << QStringList{} << "anywhere";
         QTest::newRow("stored params") << "actionField_params" << QVariantMap{{"type", "navigate"}, {"params", QVariantMap{{"a", run}}}}
-                                       << "" << "anywhere";
-        QTest::newRow("pasted content") << "actionField_content" << noContent << "data:" + run << "anywhere";
-        QTest::newRow("stored blanks") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", blanks}} << ""
+                                       << QStringList{} << "anywhere";
+        QTest::newRow("pasted content") << "actionField_content" << noContent << QStringList{"data:" + run} << "anywhere";
+        QTest::newRow("stored blanks") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", blanks}} << QStringList{}
                                        << "none";
-        QTest::newRow("pasted blanks") << "actionField_content" << noContent << blanks << "none";
+        QTest::newRow("pasted blanks") << "actionField_content" << noContent << QStringList{blanks} << "none";
         QTest::newRow("a script of words") << "actionField_source"
-                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << ""
+                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << QStringList{}
                                            << "words";
+        const QString halfRun(1500, QLatin1Char('Q'));
+        const QString halfBlanks(1500, QLatin1Char(' '));
+        QTest::newRow("a run of two pastes") << "actionField_content" << noContent << QStringList{halfRun, halfRun} << "anywhere";
+        QTest::newRow("blanks of two pastes") << "actionField_content" << noContent << QStringList{halfBlanks, halfBlanks + "x"}
+                                              << "none";
+        QTest::newRow("blanks pasted one by one") << "actionField_content" << noContent
+                                                  << QStringList(3, QString(1000, QLatin1Char(' '))) << "none";
     }
     void longRunsKeepTheFieldsLaidOut()
     {
         QFETCH(QString, field);
         QFETCH(QVariantMap, action);
-        QFETCH(QString, pasted);
+        QFETCH(QStringList, pasted);
         QFETCH(QString, wrap);
         m_inspector->setEventsCommitDelay(60000);
         m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
@@ -878,9 +885,9 @@ private slots:
         inEventsDialog([&](QDialog *dialog) {
             auto *edit = inDialog<QPlainTextEdit>(dialog, field);
             QVERIFY(edit);
-            if (!pasted.isEmpty()) {
-                QApplication::clipboard()->setText(pasted);
-                edit->setFocus();
+            edit->setFocus();
+            for (const QString &piece : pasted) {
+                QApplication::clipboard()->setText(piece);
                 edit->paste();
             }
             shownWrap = edit->lineWrapMode() == QPlainTextEdit::NoWrap                 ? "none"
@@ -889,7 +896,7 @@ private slots:
         });
         QCOMPARE(shownWrap, wrap);
         if (!pasted.isEmpty())
-            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), pasted);
+            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), pasted.join(QString()));
         else
             QCOMPARE(firstClickAction(*m_inspector), action);
     }
