@@ -114,8 +114,15 @@ void TessanMainWindow::handTokenToAssistant(const QString &token, bool newSignIn
         d->ondiraClient->setToken(token);
     if (d->proposalClient)
         d->proposalClient->setToken(token);
-    if (d->agentClient)
+    if (d->agentClient) {
         d->agentClient->setToken(token);
+        // The lists shown are the last token's, or its refusal: the new one may see others. Elsewhere
+        // they are asked for once the scripting workspace is entered.
+        if (d->projectBrowser && d->projectBrowser->workspaceId() == kScriptingWorkspace) {
+            refreshUserTools();
+            refreshOndiraAgents();
+        }
+    }
     if (newSignIn) {
         if (d->ondiraClient)
             d->ondiraClient->cancelAll();
@@ -219,9 +226,11 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &err
 {
     if (!d->agentClient)
         return;
+    // Only the answer to the latest ask comes back: it answers every ask still waiting.
+    if (then)
+        d->agentListWaiters.push_back(std::move(then));
     QPointer<TessanMainWindow> self(this);
-    d->agentClient->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {},
-                            [self, then = std::move(then)](const ondira::AgentReply &reply) {
+    d->agentClient->requestLatest(QStringLiteral("/api/ai/agents"), [self](const ondira::AgentReply &reply) {
                                 if (!self)
                                     return;
                                 const bool ok = reply.status >= 200 && reply.status <= 299;
@@ -233,7 +242,8 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &err
                                                                           : tr("Ondira is not available on this gateway");
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setAgents(self->d->ondiraAgents, error);
-                                if (then)
+                                const auto waiting = std::exchange(self->d->agentListWaiters, {});
+                                for (const auto &then : waiting)
                                     then(error);
                             });
 }
@@ -388,9 +398,11 @@ void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)
 {
     if (!d->agentClient)
         return;
+    // Only the answer to the latest ask comes back: it answers every ask still waiting.
+    if (then)
+        d->userToolListWaiters.push_back(std::move(then));
     QPointer<TessanMainWindow> self(this);
-    d->agentClient->request(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user"), {},
-                            [self, then = std::move(then)](const ondira::AgentReply &reply) {
+    d->agentClient->requestLatest(QStringLiteral("/api/ai/tools/user"), [self](const ondira::AgentReply &reply) {
                                 if (!self)
                                     return;
                                 const bool ok = reply.status >= 200 && reply.status <= 299;
@@ -402,7 +414,8 @@ void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)
                                                                           : tr("Ondira is not available on this gateway");
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setUserTools(self->d->ondiraUserTools, error);
-                                if (then)
+                                const auto waiting = std::exchange(self->d->userToolListWaiters, {});
+                                for (const auto &then : waiting)
                                     then(error);
                             });
 }

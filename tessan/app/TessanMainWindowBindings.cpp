@@ -95,10 +95,9 @@ QWidget *TessanMainWindow::buildTagBrowser()
     });
     connect(d->bridge, &TessanBridge::componentDeselected, panel, [panel] { panel->setPickMode(false); });
     connect(d->bridge, &TessanBridge::multiSelectionChanged, panel, [panel] { panel->setPickMode(false); });
-    connect(d->session, &KestorSession::tokenChanged, panel, [this](const QString &token) {
-        d->tagBrowser->setLiveEndpoint(baseUrl(), token);
-        d->tagBrowser->setCapabilities(d->capabilities.names, d->capabilities.hasCapsClaim);
-    });
+    // Its capabilities come from applyCapabilities, once the new token's are read.
+    connect(d->session, &KestorSession::tokenChanged, panel,
+            [this](const QString &token) { d->tagBrowser->setLiveEndpoint(baseUrl(), token); });
     return panel;
 }
 

@@ -8,6 +8,7 @@
 #include "app/TabStopsInLayoutOrder.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProblemsPanel.h"
 #include "model/ScreenEditCommands.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -257,6 +258,8 @@ void TessanMainWindow::showLeftDockTab(const QString &key)
         d->lastLeftTab.insert(d->rail->activeWorkspace(), key);
     if (d->projectDock && d->projectDock->isHidden())
         d->projectDock->show();
+    if (key == QLatin1String("problems") && d->problemsPanel)
+        d->problemsPanel->focusProblemsTab();
 }
 
 void TessanMainWindow::updateSideDocksForWorkspace()

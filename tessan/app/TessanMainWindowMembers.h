@@ -183,6 +183,9 @@ struct TessanMainWindow::Members {
     QJsonArray ondiraAgents;
     // The gateway's user tools as last listed.
     QJsonArray ondiraUserTools;
+    // What waits on the next agent or user-tool list.
+    std::vector<std::function<void(const QString &error)>> agentListWaiters;
+    std::vector<std::function<void(const QString &error)>> userToolListWaiters;
     proposals::KestorProposalClient *proposalClient = nullptr;
     // What the proposals dock decides through: the proposal client, its applied changes taken in by the bridge.
     std::unique_ptr<ProposalDecisionWrites> proposalDecisions;

@@ -7,6 +7,7 @@
 #include "app/WindowRules.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
+#include "tags/TagBrowserPanel.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
@@ -163,6 +164,9 @@ QJsonObject TessanMainWindow::assistantContext() const
 
 void TessanMainWindow::applyCapabilities()
 {
+    // Its tag editors allow what these allow; the token change it heard of came with the last ones.
+    if (d->tagBrowser)
+        d->tagBrowser->setCapabilities(d->capabilities.names, d->capabilities.hasCapsClaim);
     if (d->gitPanel)
         d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
     applyAssistantCapabilities();

@@ -6,6 +6,7 @@
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
+#include "ondira/WrappedText.h"
 #include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -29,6 +30,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -265,7 +269,39 @@ private:
         edit->setFixedHeight(height);
         ui::setRole(edit, "code");
         edit->setPlaceholderText(placeholder);
+        // A long run with no place to break (Base64 content, a pasted blob) wraps anywhere: at word
+        // boundaries its layout took time growing with its length squared, over a minute for 1 MB.
+        // A line holding 65 536 blanks never finishes wrapping at all: a long blank run does not wrap.
+        const auto wrapFor = [edit](const QString &text) {
+            if (edit->lineWrapMode() == QPlainTextEdit::NoWrap)
+                return;
+            if (ondira::blankRunsCut(text) != text)
+                edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            else if (edit->wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(text))
+                edit->setWordWrapMode(QTextOption::WrapAnywhere);
+        };
+        wrapFor(shown);
         edit->setPlainText(shown);
+        // Told before the insert is laid out. The lines it touches are measured whole: a run may be
+        // built from several inserts (a paste held down, a paste beside a run, an undo).
+        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int, int added) {
+            if (added <= 0)
+                return;
+            QTextDocument *document = edit->document();
+            // The counts take in the document's closing paragraph mark, past its last position.
+            const int lastPosition = document->characterCount() - 1;
+            const QTextBlock first = document->findBlock(from);
+            const QTextBlock last = document->findBlock(std::min(from + added, lastPosition));
+            if (!first.isValid() || !last.isValid())
+                return;
+            const int end = std::min(last.position() + last.length() - 1, lastPosition);
+            if (end - first.position() <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
+                return;
+            QTextCursor edited(document);
+            edited.setPosition(first.position());
+            edited.setPosition(end, QTextCursor::KeepAnchor);
+            wrapFor(edited.selectedText());
+        });
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.
         // Measured as the field holds it: a stored "\r\n" is no change of its own.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,6 +109,17 @@ void ConfigureEventsDialog::done(int result)
     // Whatever is still being typed is kept, also when Escape closes the dialog.
     flushPendingFieldEdits(this);
     QDialog::done(result);
+}
+
+void ConfigureEventsDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Return in a field only ends its edit. Passed on, it would press the dialog's default button,
+    // the first one on the page: "Remove all actions", or an action's remove button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 ConfigureEventsDialog::SidebarEntry &ConfigureEventsDialog::addSidebarEntry(const QString &title)

@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QScrollArea;
@@ -28,6 +29,9 @@ public:
     // The component as stored now (a reload replaced it): the page is built from it again, unless a
     // field is being typed in; that edit is written onto the stored copy in any case.
     void followStored();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct SidebarEntry {

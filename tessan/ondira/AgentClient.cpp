@@ -60,6 +60,19 @@ void AgentClient::setToken(const QString &token)
 void AgentClient::request(const QString &method, const QString &path, const QJsonObject &body,
                           std::function<void(AgentReply)> done)
 {
+    send(method, path, body, 0, std::move(done));
+}
+
+void AgentClient::requestLatest(const QString &path, std::function<void(AgentReply)> done)
+{
+    const quint64 ask = ++m_asks;
+    m_latestAsks.insert(path, ask);
+    send(QStringLiteral("GET"), path, {}, ask, std::move(done));
+}
+
+void AgentClient::send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
+                       std::function<void(AgentReply)> done)
+{
     const bool noBody = method == QLatin1String("GET") || method == QLatin1String("DELETE");
     QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, !noBody);
     QNetworkReply *reply = nullptr;
@@ -72,7 +85,7 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
     else
         reply = m_manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, path, ask, done = std::move(done)] {
         reply->deleteLater();
         AgentReply answer;
         // A transfer cut short (time-out, abort, lost connection) is no answer, whatever
@@ -96,9 +109,11 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
                     answer.message = kestornet::shownReplyText(answer.json.value(QStringLiteral("message")).toString());
                 return answer;
             },
-            [this, done](const AgentReply &read) {
+            [this, path, ask, done](const AgentReply &read) {
                 // Told once: what a listener or the callback throws is only logged.
                 offThreadDoneSettled();
+                if (ask != 0 && m_latestAsks.value(path) != ask)
+                    return;
                 if (read.status == 401)
                     emit authExpired();
                 if (done)

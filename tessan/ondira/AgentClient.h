@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -49,12 +50,21 @@ public:
     void setToken(const QString &token);
     void request(const QString &method, const QString &path, const QJsonObject &body,
                  std::function<void(AgentReply)> done) override;
+    // A GET of a list shown as it is now: the answer to an earlier ask of the same path (asked
+    // with an earlier token, perhaps another user's) is dropped, its refusal too, whenever it lands.
+    void requestLatest(const QString &path, std::function<void(AgentReply)> done);
 
 signals:
     void authExpired();
 
 private:
+    // `ask` 0 is answered whatever was asked after it.
+    void send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
+              std::function<void(AgentReply)> done);
+
     QNetworkAccessManager m_manager;
+    quint64 m_asks = 0;
+    QHash<QString, quint64> m_latestAsks;
     QString m_baseUrl;
     QString m_token;
 };

@@ -781,6 +781,126 @@ private slots:
         QCOMPARE(kept.last().toMap().value("actions").toList().size(), 3);
     }
 
+    // Return in a field, or on a sidebar row, ends the edit and nothing more: it used to press the
+    // dialog's default button, the page's first one, "Remove all actions", and every action went.
+    void returnOnlyEndsTheEdit_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("written");
+        QTest::newRow("a text field") << "actionField_route" << 0 << "/x" << QVariant("/x");
+        QTest::newRow("the delay") << "actionField_delayMs" << 0 << "500" << QVariant(500);
+        QTest::newRow("a handler's message type") << "messageHandlerType_0" << 10 << "alarm" << QVariant("alarm");
+        QTest::newRow("a sidebar row") << "configureEventsSidebar" << 0 << "" << QVariant();
+    }
+    void returnOnlyEndsTheEdit()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, written);
+        const QVariantList clicks{QVariantMap{{"type", "navigate"}, {"route", ""}}, QVariantMap{{"type", "ackAllAlarms"}}};
+        const QVariantList handlers{QVariantMap{{"messageType", ""}, {"actions", QVariantList{QVariantMap{{"type", "signIn"}}}}}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", clicks}}}, {"messageHandlers", handlers}}));
+        settle();
+        bool stillUp = false;
+        inEventsDialog([&](QDialog *dialog) {
+            inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(row);
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QWidget>(dialog, field), 30000);
+            QWidget *target = inDialog<QWidget>(dialog, field);
+            target->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+            if (auto *line = qobject_cast<QLineEdit *>(target->focusProxy() ? target->focusProxy() : target))
+                line->selectAll();
+            if (auto *spin = qobject_cast<QSpinBox *>(target))
+                spin->selectAll();
+            QTest::keyClicks(QApplication::focusWidget(), typed);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            settle();
+            // A handler's actions stay unfolded too (the default there was its disclosure button).
+            const auto *actions = inDialog<QWidget>(dialog, "actionsListEditor");
+            stillUp = dialog->isVisible() && actions && actions->isVisibleTo(dialog);
+        });
+        QVERIFY(stillUp);
+        const QVariantMap stored = m_inspector->currentComponent();
+        QVariantList wantClicks = clicks;
+        QVariantList wantHandlers = handlers;
+        if (field == QLatin1String("actionField_route"))
+            wantClicks[0] = QVariantMap{{"type", "navigate"}, {"route", written}};
+        else if (field == QLatin1String("actionField_delayMs"))
+            wantClicks[1] = QVariantMap{{"type", "ackAllAlarms"}, {"delayMs", written}};
+        else if (field == QLatin1String("messageHandlerType_0"))
+            wantHandlers[0] = QVariantMap{{"messageType", written}, {"actions", QVariantList{QVariantMap{{"type", "signIn"}}}}};
+        QCOMPARE(stored.value("events").toMap().value("onClick").toList(), wantClicks);
+        QCOMPARE(stored.value("messageHandlers").toList(), wantHandlers);
+        QCOMPARE(m_stack->count(), written.isValid() ? 1 : 0);
+    }
+
+    // A run with no place to break a line (Base64 content, a blob in a script) wraps anywhere, shown
+    // or pasted: wrapped at word boundaries, 1 MB of it held the dialog for over a minute. A line
+    // of 65 536 blanks never finished wrapping: a field holding a long blank run does not wrap.
+    // A run built of several pastes, each shorter than the limit, counts whole.
+    void longRunsKeepTheFieldsLaidOut_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariantMap>("action");
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QString>("wrap");
+        const QString run(200000, QLatin1Char('Q'));
+        const QString blanks = QString(70000, QLatin1Char(' ')) + QStringLiteral("x");
+        const QVariantMap noContent{{"type", "saveFile"}, {"content", ""}};
+        QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << QStringList{}
+                                        << "anywhere";
+        QTest::newRow("stored script") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", "x = '" + run + "'"}}
+                                       << QStringList{} << "anywhere";
+        QTest::newRow("stored params") << "actionField_params" << QVariantMap{{"type", "navigate"}, {"params", QVariantMap{{"a", run}}}}
+                                       << QStringList{} << "anywhere";
+        QTest::newRow("pasted content") << "actionField_content" << noContent << QStringList{"data:" + run} << "anywhere";
+        QTest::newRow("stored blanks") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", blanks}} << QStringList{}
+                                       << "none";
+        QTest::newRow("pasted blanks") << "actionField_content" << noContent << QStringList{blanks} << "none";
+        QTest::newRow("a script of words") << "actionField_source"
+                                           << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << QStringList{}
+                                           << "words";
+        const QString halfRun(1500, QLatin1Char('Q'));
+        const QString halfBlanks(1500, QLatin1Char(' '));
+        QTest::newRow("a run of two pastes") << "actionField_content" << noContent << QStringList{halfRun, halfRun} << "anywhere";
+        QTest::newRow("blanks of two pastes") << "actionField_content" << noContent << QStringList{halfBlanks, halfBlanks + "x"}
+                                              << "none";
+        QTest::newRow("blanks pasted one by one") << "actionField_content" << noContent
+                                                  << QStringList(3, QString(1000, QLatin1Char(' '))) << "none";
+    }
+    void longRunsKeepTheFieldsLaidOut()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariantMap, action);
+        QFETCH(QStringList, pasted);
+        QFETCH(QString, wrap);
+        m_inspector->setEventsCommitDelay(60000);
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
+        settle();
+        QString shownWrap;
+        inEventsDialog([&](QDialog *dialog) {
+            auto *edit = inDialog<QPlainTextEdit>(dialog, field);
+            QVERIFY(edit);
+            edit->setFocus();
+            for (const QString &piece : pasted) {
+                QApplication::clipboard()->setText(piece);
+                edit->paste();
+            }
+            shownWrap = edit->lineWrapMode() == QPlainTextEdit::NoWrap                 ? "none"
+                        : edit->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere"
+                                                                             : "words";
+        });
+        QCOMPARE(shownWrap, wrap);
+        if (!pasted.isEmpty())
+            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), pasted.join(QString()));
+        else
+            QCOMPARE(firstClickAction(*m_inspector), action);
+    }
+
     void dockAndDelayForms()
     {
         m_inspector->populateFromJson("b1", component("b1", "button", {},

@@ -176,6 +176,38 @@ private slots:
         QVERIFY(headerIs(peer->seen.last().head, "authorization", "Bearer new"));
     }
 
+    // A list asked with the last user's token and answered after the new user's ask is not shown,
+    // nor its refusal told: it would show that user's list, or bring the sign-in prompt back.
+    void anAnswerToAnEarlierAskOfAListIsDropped()
+    {
+        FixtureHttpServer gateway([](const FixtureRequest &request) {
+            FixtureReply reply;
+            if (request.target == "/api/ai/probe") {
+                // Answered after the first ask's: once this lands, that one has too.
+                reply.delayMs = 600;
+            } else if (headerIs(request.head, "authorization", "Bearer old")) {
+                reply.status = 401;
+                reply.delayMs = 200;
+            } else {
+                reply.body = R"({"agents":[{"name":"Shift report"}]})";
+            }
+            return reply;
+        });
+        AgentClient client(gateway.baseUrl(), QStringLiteral("old"));
+        QSignalSpy expired(&client, &AgentClient::authExpired);
+        QList<int> answered;
+        client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
+        client.setToken(QStringLiteral("new"));
+        client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(answered, QList<int>{200}, 20000);
+        QVERIFY(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/probe")));
+        QCOMPARE(gateway.seen.size(), 3);
+        QCOMPARE(answered, QList<int>{200});
+        QCOMPARE(expired.count(), 0);
+        // The same list asked plainly is answered as ever.
+        QCOMPARE(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"))->status, 200);
+    }
+
     // An answer (an agent list, a run's log) can run to megabytes: it is read on a worker, and
     // the callback runs once it is.
     void answersAreReadOffTheGuiThread()

@@ -763,6 +763,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount(), 0, 30000);
     }
 
+    // View ▸ "Problems && Search" shows the problems, also after a search left the panel on its hits.
+    void showingTheProblemsPageShowsTheProblems()
+    {
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("toolbarProjectSearch"));
+        auto *panel = window->findChild<ProblemsPanel *>();
+        QVERIFY(field && panel);
+        auto *tabs = panel->findChild<QTabWidget *>(QStringLiteral("problemsTabs"));
+        QVERIFY(tabs);
+        const auto clearSearch = qScopeGuard([field] { field->clear(); });
+        field->setText(QStringLiteral("Main"));
+        QCOMPARE(tabs->currentIndex(), 1);
+        QAction *show = entry(QStringLiteral("actionShowLeft_problems"));
+        QVERIFY(show);
+        show->trigger();
+        QCOMPARE(tabs->currentIndex(), 0);
+    }
+
     // Each keystroke in the toolbar's search walks the project once, after the pause in typing,
     // and Enter once, at once: not once more with the text before it.
     void theToolbarSearchWalksTheProjectOncePerText()

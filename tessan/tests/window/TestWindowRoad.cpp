@@ -25,6 +25,7 @@
 #include "scripting/ScriptTriggerPanel.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
+#include "session/TokenClaims.h"
 #include "start/ReauthDialog.h"
 #include "tags/TagBrowserPanel.h"
 
@@ -61,6 +62,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -123,6 +126,29 @@ class TestWindowRoad : public QObject
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), key, modifiers);
+    }
+
+    // Refuses the agent client's token so that its lists bring the sign-in prompt, which is answered
+    // as `user` once `ready` holds; the window is on the scripting workspace and signed in anew.
+    void signInAgainAfterRefusedLists(const QString &user, const std::function<bool()> &ready)
+    {
+        window->findChild<ondira::AgentClient *>(QString(), Qt::FindDirectChildrenOnly)->setToken(QStringLiteral("not-a-token"));
+        QTimer signer;
+        connect(&signer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog") || !ready())
+                return;
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthUsername"))->setText(user);
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            signer.stop();
+            signIn->click();
+        });
+        signer.start(20);
+        window->activateWorkspace(QStringLiteral("scripting"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), 30000);
     }
 
 private slots:
@@ -1727,6 +1753,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!name->isEnabled(), 30000);
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/after_sign_in")).status, 200);
         form->close();
+        window.reset();
+    }
+
+    // The agent and tool lists refused with a token the gateway no longer takes are asked for again
+    // once signed in anew: the scripting tree kept the refusal until the workspace was entered again.
+    void theAgentListsFollowASignInAgain()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("admin")), QStringLiteral("Plant")));
+        const auto treeSays = [this](const QString &text) {
+            auto *tree = window->projectBrowser()->findChild<QTreeWidget *>();
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->text(0) == text)
+                    return true;
+            return false;
+        };
+        const QString agentsRefused = QStringLiteral("Agents need Ondira administration (AiAdmin)");
+        const QString toolsRefused = QStringLiteral("MCP tools need design access");
+        signInAgainAfterRefusedLists(QStringLiteral("admin"), [&] { return treeSays(agentsRefused) && treeSays(toolsRefused); });
+        QTRY_VERIFY_WITH_TIMEOUT(!treeSays(agentsRefused) && !treeSays(toolsRefused), 30000);
+        window.reset();
+    }
+
+    // Signed in again as another user, the tag browser's editors allow what the new sign-in allows:
+    // they went on with the capabilities of the token before.
+    void theTagEditorsFollowTheCapabilitiesOfASignInAgain()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("admin")), QStringLiteral("Plant")));
+        const QSet<QString> before = window->tagBrowserPanel()->capabilities().names;
+        signInAgainAfterRefusedLists(QStringLiteral("dev"), [] { return true; });
+        const CapabilitySet now = capabilitiesFromToken(window->session()->token());
+        QVERIFY(now.hasCapsClaim && now.names != before);
+        QCOMPARE(window->tagBrowserPanel()->capabilities().names, now.names);
         window.reset();
     }
 
