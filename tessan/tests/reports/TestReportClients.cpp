@@ -706,6 +706,49 @@ private slots:
         QVERIFY(!download->isEnabled());
     }
 
+    // The gateway keeps a run under the name its report had then: the runs still listed after a
+    // rename are downloaded from there, not refused without a word.
+    void aRenamedReportsListedRunsAreDownloaded()
+    {
+        ReportRenderClient client;
+        client.setBaseUrl(gateway->baseUrl());
+        client.setToken(gateway->token());
+        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        QVERIFY(finished.wait(60000));
+
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        editor.setModule(reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0).toObject()
+                                                     .value(QStringLiteral("reporting")).toObject()));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        const QString runId = runs->item(0, 0)->data(Qt::UserRole).toString();
+        ModalDriver modal;
+        modal.then(ModalDriver::type(QStringLiteral("Shift summary")));
+        child<QPushButton>(&editor, "reportRenameButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        QCOMPARE(editor.currentReport().name, QStringLiteral("Shift summary"));
+
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("run.pdf"));
+        QString proposed;
+        modal.then([&proposed, target](QWidget *widget) {
+            if (auto *name = widget->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                proposed = name->text();
+            ModalDriver::pick(target)(widget);
+        });
+        runs->selectRow(0);
+        child<QPushButton>(&editor, "reportRunHistoryDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
+        QVERIFY(proxy.count(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/%1/download").arg(runId)) == 1);
+        // The file is named after the report as it is called now.
+        QVERIFY2(proposed.startsWith(QStringLiteral("Shift_summary_")), qPrintable(proposed));
+    }
+
     // The layout's preview signs in as the session, so a tag closed to anonymous clients shows its
     // value; a token that comes later signs its connection in, and another gateway gets a connection
     // of its own, the former one's values gone at once.
