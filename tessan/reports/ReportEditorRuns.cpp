@@ -166,15 +166,16 @@ void ReportEditorWidget::refreshRunHistory()
     if (!d->runs || !hasCurrentReport())
         return;
     const QString reportName = d->module.reports.at(d->current).name;
-    const QString reportId = d->module.reports.at(d->current).id;
-    // The rows shown belong to the report asked for: a failed answer for this one must not
-    // leave another report's runs (and their ids) under its name.
-    if (d->runs->property("reportName").toString() != reportName || d->runs->property("reportId").toString() != reportId) {
+    // The rows shown belong to the report asked for, of the project and gateway asked: a failed
+    // answer for this one must not leave another report's runs (and their ids) under its name. A
+    // copied project holds the same report ids.
+    const QStringList runsOf{d->baseUrl, d->projectName, d->module.reports.at(d->current).id};
+    if (d->runs->property("reportName").toString() != reportName || d->runs->property("runsOf").toStringList() != runsOf) {
         d->runs->setRowCount(0);
         d->downloadRun->setEnabled(false);
         d->runsCut->hide();
         d->runs->setProperty("reportName", reportName);
-        d->runs->setProperty("reportId", reportId);
+        d->runs->setProperty("runsOf", runsOf);
     }
     ++d->runsAsked;
     if (d->baseUrl.isEmpty() || d->projectName.isEmpty())
@@ -256,7 +257,7 @@ void ReportEditorWidget::onDownloadRun()
     const QString reportName = d->module.reports.at(d->current).name;
     const QString reportId = d->module.reports.at(d->current).id;
     // The table may still show the runs of the report selected before.
-    if (d->runs->property("reportId").toString() != reportId)
+    if (d->runs->property("runsOf").toStringList() != QStringList{d->baseUrl, d->projectName, reportId})
         return;
     // The gateway keeps a run under the name its report had then: renamed since, the report's
     // runs listed are fetched under that name.

@@ -749,6 +749,51 @@ private slots:
         QVERIFY2(proposed.startsWith(QStringLiteral("Shift_summary_")), qPrintable(proposed));
     }
 
+    // Another project opened holds a report of that name (and id: a copy): the first project's
+    // runs are not left under it when its own list cannot be read.
+    void anotherProjectsRunsAreNotLeftUnderItsReport()
+    {
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        const ReportConfig module = reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0)
+                                                                .toObject().value(QStringLiteral("reporting")).toObject());
+        editor.setModule(module);
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        if (runs->rowCount() == 0) {
+            ReportRenderClient client;
+            client.setBaseUrl(gateway->baseUrl());
+            client.setToken(gateway->token());
+            QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+            client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+            QVERIFY(finished.wait(60000));
+            editor.refreshRunHistory();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        runs->selectRow(0);
+        QVERIFY(download->isEnabled());
+
+        const QString copyRuns = QStringLiteral("GET /api/reports/Copy/Shift%20report/runs");
+        // Asked when the project's context comes and again when its reports are loaded.
+        for (int i = 0; i < 2; ++i)
+            proxy.answerNextRequestTo(copyRuns, 503, QByteArrayLiteral("{\"error\":\"busy\"}"));
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Copy"));
+        editor.setModule(module);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(copyRuns) >= 1, 30000);
+        const auto answered = [&editor] {
+            for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+                if (reply->isRunning())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 30000);
+        QCOMPARE(runs->rowCount(), 0);
+        QVERIFY(!download->isEnabled());
+    }
+
     // The layout's preview signs in as the session, so a tag closed to anonymous clients shows its
     // value; a token that comes later signs its connection in, and another gateway gets a connection
     // of its own, the former one's values gone at once.
