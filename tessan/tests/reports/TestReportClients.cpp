@@ -393,6 +393,43 @@ private slots:
         QVERIFY(!client.refusedUploads().contains(folder));
     }
 
+    // A listing that is no list of names says nothing of what the gateway has: read as empty, the
+    // gateway's newer picture would be sent over with this folder's old copy. Nothing is sent,
+    // and the render is told, until a listing gets through.
+    void aListingOfAnotherShapeSendsNothing()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("unweighed.png")), Qt::darkGreen);
+        QTemporaryDir other;
+        writePicture(other.filePath(QStringLiteral("newer.png")), Qt::darkBlue);
+        const QByteArray newer = readFile(other.filePath(QStringLiteral("newer.png")));
+        QCOMPARE(httpCall(QStringLiteral("PUT"), gateway->baseUrl() + QStringLiteral("/api/projects/Plant/assets/unweighed.png"),
+                          newer, gateway->token())
+                     .status,
+                 200);
+        CountingProxy proxy(gateway->port());
+        proxy.replaceNextAnswerTo(QStringLiteral("GET /api/projects/Plant/assets"), 200,
+                                  QByteArrayLiteral(R"({"assets":["unweighed.png"]})"));
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QVERIFY(!client.hasPendingUploads());
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 0);
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/unweighed.png")).body, newer);
+        QVERIFY(client.refusedUploads().contains(folder));
+
+        // The gateway's own list: its picture stays, and nothing is left to tell.
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasPendingUploads(), 30000);
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 0);
+        QVERIFY(!client.refusedUploads().contains(folder));
+    }
+
     // A listing of a thousand assets missing here fetches them a few at a time: each download may
     // hold a reply of up to the cap until it is written, so only a handful are asked for at once.
     // All of them still come, and the sync ends once.
