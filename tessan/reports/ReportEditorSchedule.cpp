@@ -80,17 +80,6 @@ QString scheduleEntryText(const ReportSchedule &schedule)
                                                                           : schedule.cronExpression);
 }
 
-// The overrides as typed: names and values trimmed, rows without a name left out, the later of
-// two rows of one name kept.
-QMap<QString, QString> trimmedOverrides(const QMap<QString, QString> &parameters)
-{
-    QMap<QString, QString> trimmed;
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        if (!it.key().trimmed().isEmpty())
-            trimmed.insert(it.key().trimmed(), it.value().trimmed());
-    return trimmed;
-}
-
 } // namespace
 
 QWidget *ReportEditorWidget::buildScheduleTab()
@@ -389,14 +378,19 @@ void ReportEditorWidget::storeScheduleFromControls(ReportSchedule &schedule)
         if (!stored || cronOfSimpleSchedule(stored->frequency, stored->time.value_or(d->time->time())) != shown)
             schedule.cronExpression = shown;
     }
+    // The cells as they stand decide whether anything was edited (a value whose blanks alone were
+    // cut is an edit); an edit stores names and values trimmed, rows without a name left out, the
+    // later of two rows of one name kept.
+    QMap<QString, QString> shown;
     QMap<QString, QString> parameters;
     for (int row = 0; row < d->overrides->rowCount(); ++row) {
-        const QString name = d->overrides->item(row, 0) ? d->overrides->item(row, 0)->text().trimmed() : QString();
-        if (name.isEmpty())
-            continue;
-        parameters.insert(name, d->overrides->item(row, 1) ? d->overrides->item(row, 1)->text().trimmed() : QString());
+        const QString name = d->overrides->item(row, 0) ? d->overrides->item(row, 0)->text() : QString();
+        const QString value = d->overrides->item(row, 1) ? d->overrides->item(row, 1)->text() : QString();
+        shown.insert(name, value);
+        if (!name.trimmed().isEmpty())
+            parameters.insert(name.trimmed(), value.trimmed());
     }
-    if (parameters != trimmedOverrides(schedule.parameters))
+    if (shown != schedule.parameters)
         schedule.parameters = parameters;
 }
 

@@ -1029,15 +1029,19 @@ private slots:
         QTest::addColumn<QString>("cron");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("edited");
-        QTest::newRow("Simple, zero-padded") << "00 08 * * 1" << "time" << "0 9 * * 1";
-        QTest::newRow("Simple, blanks between fields") << "*/15  * * * *" << "frequency" << "*/15 * * * *";
-        QTest::newRow("Advanced, blanks around") << " 0 8 * * 1-5 " << "text" << "0 8 * * 1-5";
+        QTest::addColumn<QString>("site"); // typed into the override's value
+        QTest::newRow("Simple, zero-padded") << "00 08 * * 1" << "time" << "0 9 * * 1" << " South ";
+        QTest::newRow("Simple, blanks between fields") << "*/15  * * * *" << "frequency" << "*/15 * * * *" << " South ";
+        QTest::newRow("Advanced, blanks around") << " 0 8 * * 1-5 " << "text" << "0 8 * * 1-5" << " South ";
+        // Cutting the blanks alone is an edit too.
+        QTest::newRow("an override's blanks removed") << "00 08 * * 1" << "none" << "00 08 * * 1" << "North";
     }
     void aStoredScheduleIsWrittenBackAsItCame()
     {
         QFETCH(QString, cron);
         QFETCH(QString, how);
         QFETCH(QString, edited);
+        QFETCH(QString, site);
         QJsonObject stored = jsonObject(R"({"id":"r1","name":"r","distribution":{"filePath":" daily/r.pdf",
             "emailRecipients":["ops@plant.example"]},"schedules":[{"enabled":true,"timezone":"Europe/Vienna",
             "parameters":{"site":" North ","shift":"{today}"}}]})");
@@ -1060,15 +1064,15 @@ private slots:
             auto *frequency = child<QComboBox>(t.editor.get(), "reportScheduleFrequency");
             frequency->setCurrentIndex(0);
             frequency->setCurrentIndex(4);
-        } else {
+        } else if (how == QLatin1String("text")) {
             auto *line = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
             line->setText(line->text() + QLatin1Char(' '));
         }
         auto *overrides = t.table("reportScheduleOverrides");
-        overrides->item(1, 1)->setText(QStringLiteral(" South "));
+        overrides->item(1, 1)->setText(site);
         QCOMPARE(t.stored().schedules.at(0).cronExpression, edited);
         QCOMPARE(t.stored().schedules.at(0).parameters,
-                 (QMap<QString, QString>{{"shift", "{today}"}, {"site", "South"}}));
+                 (QMap<QString, QString>{{"shift", "{today}"}, {"site", site.trimmed()}}));
     }
 
     // The gateway keeps each report as a file named after it, folders folded too: a name it would
