@@ -205,8 +205,17 @@ void ReportEditorWidget::onRunHistoryReplyFinished()
         d->runsReply = nullptr;
     else
         return; // an older request, aborted by a newer one
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        // Refused to the session now signed in (another user, say): the runs listed were read
+        // for another, and their Download must not stay open to this one.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if ((status == 401 || status == 403) && reply->property("runsAsked").toULongLong() == d->runsAsked) {
+            d->runs->setRowCount(0);
+            d->downloadRun->setEnabled(false);
+            d->runsCut->hide();
+        }
         return;
+    }
     // The list is read on a worker; it fills the table only while its report is still the one
     // shown and no newer request has been sent.
     const QString reportName = reply->property("reportName").toString();

@@ -131,6 +131,15 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// No request of the editor's is still on its way.
+bool allAnswered(const QObject &editor)
+{
+    for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+        if (reply->isRunning())
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestReportClients : public QObject
@@ -145,6 +154,17 @@ class TestReportClients : public QObject
         for (const QJsonValue &v : QJsonDocument::fromJson(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets")).body).array())
             names << v.toString();
         return names;
+    }
+
+    // One run of the shift report on the gateway, for a run history to list.
+    bool renderedARun() const
+    {
+        ReportRenderClient client;
+        client.setBaseUrl(gateway->baseUrl());
+        client.setToken(gateway->token());
+        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        return finished.wait(60000);
     }
 
 private slots:
@@ -747,12 +767,7 @@ private slots:
     // rename are downloaded from there, not refused without a word.
     void aRenamedReportsListedRunsAreDownloaded()
     {
-        ReportRenderClient client;
-        client.setBaseUrl(gateway->baseUrl());
-        client.setToken(gateway->token());
-        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
-        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
-        QVERIFY(finished.wait(60000));
+        QVERIFY(renderedARun());
 
         CountingProxy proxy(gateway->port());
         ReportEditorWidget editor;
@@ -799,16 +814,8 @@ private slots:
         editor.setModule(module);
         auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
         auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        QVERIFY(renderedARun());
         editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
-        if (runs->rowCount() == 0) {
-            ReportRenderClient client;
-            client.setBaseUrl(gateway->baseUrl());
-            client.setToken(gateway->token());
-            QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
-            client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
-            QVERIFY(finished.wait(60000));
-            editor.refreshRunHistory();
-        }
         QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
         runs->selectRow(0);
         QVERIFY(download->isEnabled());
@@ -820,13 +827,42 @@ private slots:
         editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Copy"));
         editor.setModule(module);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.count(copyRuns) >= 1, 30000);
-        const auto answered = [&editor] {
-            for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
-                if (reply->isRunning())
-                    return false;
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(answered(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(editor), 30000);
+        QCOMPARE(runs->rowCount(), 0);
+        QVERIFY(!download->isEnabled());
+    }
+
+    // Signed in again as another user whom the gateway refuses the runs: the former user's runs
+    // are not left listed, nor their Download open.
+    void anotherUsersRefusedRunsLeaveNoneListed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("not signed in") << 401;
+        QTest::newRow("not allowed") << 403;
+    }
+    void anotherUsersRefusedRunsLeaveNoneListed()
+    {
+        QFETCH(int, status);
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        editor.setModule(reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0).toObject()
+                                                     .value(QStringLiteral("reporting")).toObject()));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        QVERIFY(renderedARun());
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        runs->selectRow(0);
+        QVERIFY(download->isEnabled());
+
+        const QString plantRuns = QStringLiteral("GET /api/reports/Plant/Shift%20report/runs");
+        const int before = proxy.count(plantRuns);
+        proxy.answerNextRequestTo(plantRuns, status, QByteArrayLiteral("{\"error\":\"refused\"}"));
+        editor.setKestorContext(proxy.baseUrl(), QStringLiteral("token-of-another-user"), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(plantRuns) > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(editor), 30000);
         QCOMPARE(runs->rowCount(), 0);
         QVERIFY(!download->isEnabled());
     }
