@@ -80,6 +80,18 @@ QString scheduleEntryText(const ReportSchedule &schedule)
                                                                           : schedule.cronExpression);
 }
 
+// A press that leaves the focus in an override cell (the Reports menu's entry) finds its editor
+// open: what it holds goes into the cell before the table shows another schedule.
+void keepTypedCell(QTableWidget *table)
+{
+    const OpenCell open = takeOpenCell(table);
+    QTableWidgetItem *item = open.row >= 0 ? table->item(open.row, open.column) : nullptr;
+    if (!item)
+        return;
+    const QSignalBlocker quiet(table);
+    item->setText(open.typed);
+}
+
 } // namespace
 
 QWidget *ReportEditorWidget::buildScheduleTab()
@@ -432,6 +444,7 @@ void ReportEditorWidget::onAddSchedule()
     if (!hasCurrentReport())
         return;
     ReportData &report = d->module.reports[d->current];
+    keepTypedCell(d->overrides);
     if (d->currentSchedule >= 0 && d->currentSchedule < report.schedules.size())
         storeScheduleFromControls(report.schedules[d->currentSchedule]);
     report.schedules.append(ReportSchedule());

@@ -1075,6 +1075,30 @@ private slots:
                  (QMap<QString, QString>{{"shift", "{today}"}, {"site", site.trimmed()}}));
     }
 
+    // The Reports menu's "Add schedule" presses the button without taking the focus: what is
+    // being typed in an override cell is stored in its schedule before the new one is shown.
+    void anOverrideBeingTypedIsKeptWhenAScheduleIsAdded()
+    {
+        ReportData report = namedReport(QStringLiteral("s"), QStringLiteral("id-s"));
+        report.schedules = {ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("site"), QStringLiteral("North")}};
+        EditorUnderTest t(moduleOf({report}));
+        t.showTab(QStringLiteral("Schedule"));
+        QTableWidget *overrides = t.table("reportScheduleOverrides");
+        overrides->setFocus();
+        overrides->setCurrentCell(0, 1);
+        overrides->editItem(overrides->item(0, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 10000);
+        auto *typing = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        typing->selectAll();
+        QTest::keyClicks(typing, QStringLiteral("South"));
+        t.click("reportScheduleAdd");
+        QCOMPARE(t.stored().schedules.size(), 2);
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("site")), QStringLiteral("South"));
+        QCOMPARE(t.stored().schedules.at(1).parameters, (QMap<QString, QString>{}));
+        QCOMPARE(overrides->rowCount(), 0);
+    }
+
     // The gateway keeps each report as a file named after it, folders folded too: a name it would
     // store as another report's file or folder is refused, as is one equal to another in any case.
     void aNameTheGatewayStoresAsAnothersIsTaken_data()
