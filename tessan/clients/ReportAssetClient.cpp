@@ -413,14 +413,21 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
         QStringList missing;
         QSet<QString> onGateway;
         QString failure; // the folder could not be looked through
+        bool listed = true; // the answer was a list of names
     };
     runOffThread<Scan>(
         this, "looking through the assets folder",
         [folder, known, body] {
             Scan scan;
             // The listing may be long (or hostile): read here, not on the GUI thread.
+            const QJsonDocument listing = QJsonDocument::fromJson(body);
+            // Read as empty, another answer would have every file here sent over the gateway's own.
+            if (!listing.isArray()) {
+                scan.listed = false;
+                return scan;
+            }
             QStringList listed;
-            for (const QJsonValue &value : QJsonDocument::fromJson(body).array()) {
+            for (const QJsonValue &value : listing.array()) {
                 const QString name = value.toString();
                 if (!plainAssetName(name) || scan.onGateway.contains(name))
                     continue;
@@ -449,6 +456,14 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
             }
             // Kept beside the refused files (a path is never an asset's name), so what waits for the
             // uploads learns that some may not have been sent, until a scan gets through.
+            if (!scan.listed) {
+                m_refused.insert(folder, tr("could not list the gateway's assets: %1")
+                                             .arg(tr("its answer is not a list of names")));
+                --m_syncing;
+                offThreadDoneSettled();
+                settle();
+                return;
+            }
             if (scan.failure.isEmpty())
                 m_refused.remove(folder);
             else

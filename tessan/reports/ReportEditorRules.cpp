@@ -244,7 +244,14 @@ bool reportNamesClash(const QString &a, const QString &b)
 bool isValidEmailAddress(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-    return pattern.match(text).hasMatch();
+    if (!pattern.match(text).hasMatch())
+        return false;
+    // The gateway's mail sender refuses the whole mail for one address with any of these (a
+    // no-break space pasted in, a letter outside ASCII, a list separator): no one would get it.
+    for (const QChar c : text)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || QStringView(u"<>,;\"()").contains(c))
+            return false;
+    return true;
 }
 
 QString refusedPicturesList(const QHash<QString, QString> &refused)

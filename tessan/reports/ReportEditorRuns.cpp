@@ -166,13 +166,16 @@ void ReportEditorWidget::refreshRunHistory()
     if (!d->runs || !hasCurrentReport())
         return;
     const QString reportName = d->module.reports.at(d->current).name;
-    // The rows shown belong to the report asked for: a failed answer for this one must not
-    // leave another report's runs (and their ids) under its name.
-    if (d->runs->property("reportName").toString() != reportName) {
+    // The rows shown belong to the report asked for, of the project and gateway asked: a failed
+    // answer for this one must not leave another report's runs (and their ids) under its name. A
+    // copied project holds the same report ids.
+    const QStringList runsOf{d->baseUrl, d->projectName, d->module.reports.at(d->current).id};
+    if (d->runs->property("reportName").toString() != reportName || d->runs->property("runsOf").toStringList() != runsOf) {
         d->runs->setRowCount(0);
         d->downloadRun->setEnabled(false);
         d->runsCut->hide();
         d->runs->setProperty("reportName", reportName);
+        d->runs->setProperty("runsOf", runsOf);
     }
     ++d->runsAsked;
     if (d->baseUrl.isEmpty() || d->projectName.isEmpty())
@@ -202,8 +205,17 @@ void ReportEditorWidget::onRunHistoryReplyFinished()
         d->runsReply = nullptr;
     else
         return; // an older request, aborted by a newer one
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        // Refused to the session now signed in (another user, say): the runs listed were read
+        // for another, and their Download must not stay open to this one.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if ((status == 401 || status == 403) && reply->property("runsAsked").toULongLong() == d->runsAsked) {
+            d->runs->setRowCount(0);
+            d->downloadRun->setEnabled(false);
+            d->runsCut->hide();
+        }
         return;
+    }
     // The list is read on a worker; it fills the table only while its report is still the one
     // shown and no newer request has been sent.
     const QString reportName = reply->property("reportName").toString();
@@ -252,21 +264,24 @@ void ReportEditorWidget::onDownloadRun()
     if (runId.isEmpty())
         return;
     const QString reportName = d->module.reports.at(d->current).name;
-    // The table may still show the runs of the report selected before.
-    if (d->runs->property("reportName").toString() != reportName)
-        return;
     const QString reportId = d->module.reports.at(d->current).id;
+    // The table may still show the runs of the report selected before.
+    if (d->runs->property("runsOf").toStringList() != QStringList{d->baseUrl, d->projectName, reportId})
+        return;
+    // The gateway keeps a run under the name its report had then: renamed since, the report's
+    // runs listed are fetched under that name.
+    const QString listedAs = d->runs->property("reportName").toString();
     const Asked asked = askedHere();
     // Asked window-modal without waiting; the run is fetched only from the project it was listed in.
     auto *dialog = new QFileDialog(this, tr("Download run"), runDownloadFileName(reportName, runId));
     dialog->setObjectName(QStringLiteral("downloadRunDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this, asked, reportId, reportName, runId](const QString &file) {
+    connect(dialog, &QFileDialog::fileSelected, this, [this, asked, reportId, reportName, listedAs, runId](const QString &file) {
         if (file.isEmpty()
             || !stillOpen(asked, reportId, tr("Report \"%1\" is no longer open: its run was not downloaded.").arg(reportName)))
             return;
-        downloadRun(reportName, runId, file);
+        downloadRun(listedAs, runId, file);
     });
     dialog->open();
 }

@@ -80,6 +80,18 @@ QString scheduleEntryText(const ReportSchedule &schedule)
                                                                           : schedule.cronExpression);
 }
 
+// A press that leaves the focus in an override cell (the Reports menu's entry) finds its editor
+// open: what it holds goes into the cell before the table shows another schedule.
+void keepTypedCell(QTableWidget *table)
+{
+    const OpenCell open = takeOpenCell(table);
+    QTableWidgetItem *item = open.row >= 0 ? table->item(open.row, open.column) : nullptr;
+    if (!item)
+        return;
+    const QSignalBlocker quiet(table);
+    item->setText(open.typed);
+}
+
 } // namespace
 
 QWidget *ReportEditorWidget::buildScheduleTab()
@@ -309,7 +321,9 @@ void ReportEditorWidget::syncSchedules(ReportData &report)
     for (int i = 0; i < d->recipients->count(); ++i)
         recipients << d->recipients->item(i)->text();
     report.distribution.emailRecipients = recipients;
-    report.distribution.filePath = d->filePath->text().trimmed();
+    // Stored as it came while it shows so: another edit writes nothing new into it.
+    if (d->filePath->text() != report.distribution.filePath)
+        report.distribution.filePath = d->filePath->text().trimmed();
 }
 
 void ReportEditorWidget::rebuildScheduleList()
@@ -365,17 +379,31 @@ void ReportEditorWidget::storeScheduleFromControls(ReportSchedule &schedule)
 {
     schedule.enabled = d->scheduleEnabled->isChecked();
     schedule.timezone = d->timezone->currentText();
-    schedule.cronExpression = d->scheduleMode->currentIndex() == 1
-                                  ? d->cron->text().trimmed()
-                                  : cronOfSimpleSchedule(d->frequency->currentIndex(), d->time->time());
+    // What the controls show as it was stored stays as stored (00 08 * * 1 is not rewritten
+    // 0 8 * * 1, nor a value's blanks cut) when another field of the report is edited.
+    if (d->scheduleMode->currentIndex() == 1) {
+        if (d->cron->text() != schedule.cronExpression)
+            schedule.cronExpression = d->cron->text().trimmed();
+    } else {
+        const QString shown = cronOfSimpleSchedule(d->frequency->currentIndex(), d->time->time());
+        const std::optional<SimpleSchedule> stored = simpleScheduleOf(schedule.cronExpression);
+        if (!stored || cronOfSimpleSchedule(stored->frequency, stored->time.value_or(d->time->time())) != shown)
+            schedule.cronExpression = shown;
+    }
+    // The cells as they stand decide whether anything was edited (a value whose blanks alone were
+    // cut is an edit); an edit stores names and values trimmed, rows without a name left out, the
+    // later of two rows of one name kept.
+    QMap<QString, QString> shown;
     QMap<QString, QString> parameters;
     for (int row = 0; row < d->overrides->rowCount(); ++row) {
-        const QString name = d->overrides->item(row, 0) ? d->overrides->item(row, 0)->text().trimmed() : QString();
-        if (name.isEmpty())
-            continue;
-        parameters.insert(name, d->overrides->item(row, 1) ? d->overrides->item(row, 1)->text().trimmed() : QString());
+        const QString name = d->overrides->item(row, 0) ? d->overrides->item(row, 0)->text() : QString();
+        const QString value = d->overrides->item(row, 1) ? d->overrides->item(row, 1)->text() : QString();
+        shown.insert(name, value);
+        if (!name.trimmed().isEmpty())
+            parameters.insert(name.trimmed(), value.trimmed());
     }
-    schedule.parameters = parameters;
+    if (shown != schedule.parameters)
+        schedule.parameters = parameters;
 }
 
 void ReportEditorWidget::onScheduleSelectionChanged(int row)
@@ -416,6 +444,7 @@ void ReportEditorWidget::onAddSchedule()
     if (!hasCurrentReport())
         return;
     ReportData &report = d->module.reports[d->current];
+    keepTypedCell(d->overrides);
     if (d->currentSchedule >= 0 && d->currentSchedule < report.schedules.size())
         storeScheduleFromControls(report.schedules[d->currentSchedule]);
     report.schedules.append(ReportSchedule());

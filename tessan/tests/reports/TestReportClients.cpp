@@ -131,6 +131,15 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// No request of the editor's is still on its way.
+bool allAnswered(const QObject &editor)
+{
+    for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+        if (reply->isRunning())
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestReportClients : public QObject
@@ -145,6 +154,17 @@ class TestReportClients : public QObject
         for (const QJsonValue &v : QJsonDocument::fromJson(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets")).body).array())
             names << v.toString();
         return names;
+    }
+
+    // One run of the shift report on the gateway, for a run history to list.
+    bool renderedARun() const
+    {
+        ReportRenderClient client;
+        client.setBaseUrl(gateway->baseUrl());
+        client.setToken(gateway->token());
+        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        return finished.wait(60000);
     }
 
 private slots:
@@ -390,6 +410,43 @@ private slots:
         client.sync();
         QTRY_VERIFY_WITH_TIMEOUT(gatewayAssets().contains(QStringLiteral("unlisted.png")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!client.hasPendingUploads(), 30000);
+        QVERIFY(!client.refusedUploads().contains(folder));
+    }
+
+    // A listing that is no list of names says nothing of what the gateway has: read as empty, the
+    // gateway's newer picture would be sent over with this folder's old copy. Nothing is sent,
+    // and the render is told, until a listing gets through.
+    void aListingOfAnotherShapeSendsNothing()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("unweighed.png")), Qt::darkGreen);
+        QTemporaryDir other;
+        writePicture(other.filePath(QStringLiteral("newer.png")), Qt::darkBlue);
+        const QByteArray newer = readFile(other.filePath(QStringLiteral("newer.png")));
+        QCOMPARE(httpCall(QStringLiteral("PUT"), gateway->baseUrl() + QStringLiteral("/api/projects/Plant/assets/unweighed.png"),
+                          newer, gateway->token())
+                     .status,
+                 200);
+        CountingProxy proxy(gateway->port());
+        proxy.replaceNextAnswerTo(QStringLiteral("GET /api/projects/Plant/assets"), 200,
+                                  QByteArrayLiteral(R"({"assets":["unweighed.png"]})"));
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QVERIFY(!client.hasPendingUploads());
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 0);
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/unweighed.png")).body, newer);
+        QVERIFY(client.refusedUploads().contains(folder));
+
+        // The gateway's own list: its picture stays, and nothing is left to tell.
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasPendingUploads(), 30000);
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 0);
         QVERIFY(!client.refusedUploads().contains(folder));
     }
 
@@ -702,6 +759,110 @@ private slots:
         // Another report: its table starts empty before its own answer, so no run id of the
         // first report goes out under the second's name.
         editor.setCurrentReportIndex(1);
+        QCOMPARE(runs->rowCount(), 0);
+        QVERIFY(!download->isEnabled());
+    }
+
+    // The gateway keeps a run under the name its report had then: the runs still listed after a
+    // rename are downloaded from there, not refused without a word.
+    void aRenamedReportsListedRunsAreDownloaded()
+    {
+        QVERIFY(renderedARun());
+
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        editor.setModule(reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0).toObject()
+                                                     .value(QStringLiteral("reporting")).toObject()));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        const QString runId = runs->item(0, 0)->data(Qt::UserRole).toString();
+        ModalDriver modal;
+        modal.then(ModalDriver::type(QStringLiteral("Shift summary")));
+        child<QPushButton>(&editor, "reportRenameButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        QCOMPARE(editor.currentReport().name, QStringLiteral("Shift summary"));
+
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("run.pdf"));
+        QString proposed;
+        modal.then([&proposed, target](QWidget *widget) {
+            if (auto *name = widget->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                proposed = name->text();
+            ModalDriver::pick(target)(widget);
+        });
+        runs->selectRow(0);
+        child<QPushButton>(&editor, "reportRunHistoryDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
+        QVERIFY(proxy.count(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/%1/download").arg(runId)) == 1);
+        // The file is named after the report as it is called now.
+        QVERIFY2(proposed.startsWith(QStringLiteral("Shift_summary_")), qPrintable(proposed));
+    }
+
+    // Another project opened holds a report of that name (and id: a copy): the first project's
+    // runs are not left under it when its own list cannot be read.
+    void anotherProjectsRunsAreNotLeftUnderItsReport()
+    {
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        const ReportConfig module = reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0)
+                                                                .toObject().value(QStringLiteral("reporting")).toObject());
+        editor.setModule(module);
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        QVERIFY(renderedARun());
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        runs->selectRow(0);
+        QVERIFY(download->isEnabled());
+
+        const QString copyRuns = QStringLiteral("GET /api/reports/Copy/Shift%20report/runs");
+        // Asked when the project's context comes and again when its reports are loaded.
+        for (int i = 0; i < 2; ++i)
+            proxy.answerNextRequestTo(copyRuns, 503, QByteArrayLiteral("{\"error\":\"busy\"}"));
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Copy"));
+        editor.setModule(module);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(copyRuns) >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(editor), 30000);
+        QCOMPARE(runs->rowCount(), 0);
+        QVERIFY(!download->isEnabled());
+    }
+
+    // Signed in again as another user whom the gateway refuses the runs: the former user's runs
+    // are not left listed, nor their Download open.
+    void anotherUsersRefusedRunsLeaveNoneListed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("not signed in") << 401;
+        QTest::newRow("not allowed") << 403;
+    }
+    void anotherUsersRefusedRunsLeaveNoneListed()
+    {
+        QFETCH(int, status);
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        editor.setModule(reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0).toObject()
+                                                     .value(QStringLiteral("reporting")).toObject()));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        QVERIFY(renderedARun());
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        runs->selectRow(0);
+        QVERIFY(download->isEnabled());
+
+        const QString plantRuns = QStringLiteral("GET /api/reports/Plant/Shift%20report/runs");
+        const int before = proxy.count(plantRuns);
+        proxy.answerNextRequestTo(plantRuns, status, QByteArrayLiteral("{\"error\":\"refused\"}"));
+        editor.setKestorContext(proxy.baseUrl(), QStringLiteral("token-of-another-user"), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(plantRuns) > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(editor), 30000);
         QCOMPARE(runs->rowCount(), 0);
         QVERIFY(!download->isEnabled());
     }

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -1018,6 +1019,84 @@ private slots:
         QVERIFY(!remove->isEnabled());
         QCOMPARE(t.stored().distribution.ftpUrl, QStringLiteral("sftp://files.example/in"));
         QCOMPARE(t.stored().distribution.ftpCredentialRef, QStringLiteral("report-ftp:main"));
+    }
+
+    // A schedule as stored goes back as stored when another field of the report is edited: its
+    // Simple form's spelling, an expression's blanks, an override's value and the file path
+    // are the engineer's; an edit of the schedule itself writes what its controls show.
+    void aStoredScheduleIsWrittenBackAsItCame_data()
+    {
+        QTest::addColumn<QString>("cron");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("site"); // typed into the override's value
+        QTest::newRow("Simple, zero-padded") << "00 08 * * 1" << "time" << "0 9 * * 1" << " South ";
+        QTest::newRow("Simple, blanks between fields") << "*/15  * * * *" << "frequency" << "*/15 * * * *" << " South ";
+        QTest::newRow("Advanced, blanks around") << " 0 8 * * 1-5 " << "text" << "0 8 * * 1-5" << " South ";
+        // Cutting the blanks alone is an edit too.
+        QTest::newRow("an override's blanks removed") << "00 08 * * 1" << "none" << "00 08 * * 1" << "North";
+    }
+    void aStoredScheduleIsWrittenBackAsItCame()
+    {
+        QFETCH(QString, cron);
+        QFETCH(QString, how);
+        QFETCH(QString, edited);
+        QFETCH(QString, site);
+        QJsonObject stored = jsonObject(R"({"id":"r1","name":"r","distribution":{"filePath":" daily/r.pdf",
+            "emailRecipients":["ops@plant.example"]},"schedules":[{"enabled":true,"timezone":"Europe/Vienna",
+            "parameters":{"site":" North ","shift":"{today}"}}]})");
+        QJsonArray schedules = stored.value(QStringLiteral("schedules")).toArray();
+        QJsonObject schedule = schedules.at(0).toObject();
+        schedule.insert(QStringLiteral("cronExpression"), cron);
+        schedules.replace(0, schedule);
+        stored.insert(QStringLiteral("schedules"), schedules);
+        EditorUnderTest t(moduleOf({reportDefinitionFromJson(stored)}));
+        child<QPlainTextEdit>(t.editor.get(), "reportDescription")->setPlainText(QStringLiteral("Shift totals"));
+        const QJsonObject written = reportDefinitionToJson(t.stored());
+        QCOMPARE(written.value(QStringLiteral("description")).toString(), QStringLiteral("Shift totals"));
+        QCOMPARE(written.value(QStringLiteral("schedules")), stored.value(QStringLiteral("schedules")));
+        QCOMPARE(written.value(QStringLiteral("distribution")), stored.value(QStringLiteral("distribution")));
+
+        // Its own edit: the expression its controls give, the overrides trimmed.
+        if (how == QLatin1String("time")) {
+            child<QTimeEdit>(t.editor.get(), "reportScheduleTime")->setTime(QTime(9, 0));
+        } else if (how == QLatin1String("frequency")) {
+            auto *frequency = child<QComboBox>(t.editor.get(), "reportScheduleFrequency");
+            frequency->setCurrentIndex(0);
+            frequency->setCurrentIndex(4);
+        } else if (how == QLatin1String("text")) {
+            auto *line = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
+            line->setText(line->text() + QLatin1Char(' '));
+        }
+        auto *overrides = t.table("reportScheduleOverrides");
+        overrides->item(1, 1)->setText(site);
+        QCOMPARE(t.stored().schedules.at(0).cronExpression, edited);
+        QCOMPARE(t.stored().schedules.at(0).parameters,
+                 (QMap<QString, QString>{{"shift", "{today}"}, {"site", site.trimmed()}}));
+    }
+
+    // The Reports menu's "Add schedule" presses the button without taking the focus: what is
+    // being typed in an override cell is stored in its schedule before the new one is shown.
+    void anOverrideBeingTypedIsKeptWhenAScheduleIsAdded()
+    {
+        ReportData report = namedReport(QStringLiteral("s"), QStringLiteral("id-s"));
+        report.schedules = {ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("site"), QStringLiteral("North")}};
+        EditorUnderTest t(moduleOf({report}));
+        t.showTab(QStringLiteral("Schedule"));
+        QTableWidget *overrides = t.table("reportScheduleOverrides");
+        overrides->setFocus();
+        overrides->setCurrentCell(0, 1);
+        overrides->editItem(overrides->item(0, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 10000);
+        auto *typing = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        typing->selectAll();
+        QTest::keyClicks(typing, QStringLiteral("South"));
+        t.click("reportScheduleAdd");
+        QCOMPARE(t.stored().schedules.size(), 2);
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("site")), QStringLiteral("South"));
+        QCOMPARE(t.stored().schedules.at(1).parameters, (QMap<QString, QString>{}));
+        QCOMPARE(overrides->rowCount(), 0);
     }
 
     // The gateway keeps each report as a file named after it, folders folded too: a name it would

@@ -146,6 +146,12 @@ private slots:
         QVERIFY(isValidEmailAddress(QStringLiteral("ops@plant.example")));
         for (const char *bad : {"ops @plant.example", "a@b@c.example", "ops@plant"})
             QVERIFY2(!isValidEmailAddress(QString::fromLatin1(bad)), bad);
+        // Addresses the gateway's mail sender refuses, and with them the mail to every recipient.
+        for (const QString &unmailable : {QStringLiteral("ops\u00A0shift@plant.example"), QStringLiteral("j\u00F6rg@plant.example"),
+                                          QStringLiteral("ops;qa@plant.example"), QStringLiteral("(ops)@plant.example"),
+                                          QStringLiteral("ops@pl\u2028ant.example")})
+            QVERIFY2(!isValidEmailAddress(unmailable), qPrintable(unmailable));
+        QVERIFY(isValidEmailAddress(QStringLiteral("o.p-s+shift_1@plant-2.example")));
     }
 
     // The box before a render lists the refused pictures: however many, and whatever each reason

@@ -5,6 +5,7 @@
 // invalid cron and a data-source loop; renders to PDF and Excel through the menu's
 // keys, the preview's page count, the run history and its download; both themes.
 #include "CanvasRoad.h"
+#include "DockEditKeys.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -42,6 +43,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -49,6 +51,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -679,6 +682,60 @@ private slots:
         emit window->projectBrowser()->reportRenameRequested(weekly, QStringLiteral("AREA/weekly"));
         QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(QStringLiteral("AREA/weekly")), kReportsWaitMs);
         QCOMPARE(storedNames().size(), before.size());
+    }
+
+    // Reports > Add schedule chosen with the mouse while an override's value is being typed: the
+    // value goes with the schedule it was typed in, and the new schedule starts with none.
+    void anOverrideBeingTypedIsKeptWhenAScheduleIsAddedFromTheMenu()
+    {
+        window->openReport(kReport);
+        focusWindow();
+        showTab(QStringLiteral("Schedule"));
+        const auto report = [this] {
+            for (const ReportData &r : editor()->module().reports)
+                if (r.name == kReport)
+                    return r;
+            return ReportData();
+        };
+        const qsizetype schedules = report().schedules.size();
+        QVERIFY(schedules >= 1);
+        inEditor<QListWidget>("reportScheduleList")->setCurrentRow(0);
+        inEditor<QPushButton>("reportScheduleOverrideAdd")->click();
+        auto *overrides = inEditor<QTableWidget>("reportScheduleOverrides");
+        const int row = overrides->rowCount() - 1;
+        QVERIFY(row >= 0);
+        overrides->item(row, 0)->setText(QStringLiteral("line"));
+        QTRY_VERIFY_WITH_TIMEOUT(report().schedules.at(0).parameters.contains(QStringLiteral("line")), kReportsWaitMs);
+
+        // On a laptop's screen the table sits below the tab's fold.
+        for (QWidget *holder = overrides; holder; holder = holder->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(holder))
+                area->ensureWidgetVisible(overrides, 0, 0);
+        overrides->scrollToItem(overrides->item(row, 1));
+        const auto cellOnScreen = [overrides, row] {
+            return overrides->viewport()->mapToGlobal(overrides->visualItemRect(overrides->item(row, 1)).center());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::widgetAt(cellOnScreen()) == overrides->viewport(), kReportsWaitMs);
+        const QPoint cell = cellOnScreen();
+        QVERIFY(clickAt(cell));
+        QTRY_VERIFY_WITH_TIMEOUT(overrides->currentRow() == row && overrides->currentColumn() == 1, kReportsWaitMs);
+        QVERIFY(keys(QStringLiteral("F2")));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget())
+                                     && overrides->isAncestorOf(QApplication::focusWidget()),
+                                 kReportsWaitMs);
+        auto *typing = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({"type", "--delay", "20", "South"}));
+        QTRY_COMPARE_WITH_TIMEOUT(typing->text(), QStringLiteral("South"), kReportsWaitMs);
+
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuReports"),
+                                            QStringLiteral("actionAddReportSchedule")));
+        QTRY_COMPARE_WITH_TIMEOUT(report().schedules.size(), schedules + 1, kReportsWaitMs);
+        QCOMPARE(report().schedules.at(0).parameters.value(QStringLiteral("line")), QStringLiteral("South"));
+        QCOMPARE(report().schedules.last().parameters, (QMap<QString, QString>{}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedRoadReport(gw).value("schedules").toArray().first().toObject().value("parameters")
+                                      .toObject().value("line").toString(),
+                                  QStringLiteral("South"), kReportsWaitMs);
     }
 
     // Last, as its presses leave rows behind: the report and notification editors' buttons
