@@ -157,11 +157,12 @@ bool TessanMainWindow::askAboutUnsavedForms()
     for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
         if (auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog))
             forms << form;
-    // A save on its way waits behind the project's and would go with the window: the close goes
-    // on once the gateway took it; a refusal keeps the window, its reason on the form.
-    for (ondira::GatewayFormDialog *form : std::as_const(forms)) {
-        if (!form->savesEdits())
-            continue;
+    // A write on its way (a form's save, from a form still open or closed since, or a delete)
+    // waits behind the project's and would go with the window: the close goes on once the
+    // gateway took them all; a refusal keeps the window, its reason on the form, or told from the
+    // window when the form is gone.
+    const std::shared_ptr<ondira::WritesInFlight> writes = d->editorApi ? d->editorApi->writesInFlight() : nullptr;
+    if (writes && writes->any()) {
         setStatus(tr("Waiting for the form's save to reach Kestor…"));
         if (std::exchange(d->closeAwaitsFormSave, true))
             return true;
@@ -171,7 +172,7 @@ bool TessanMainWindow::askAboutUnsavedForms()
         const quint64 opening = d->projectOpenings;
         const quint64 revision = editRevisionNow();
         const QPointer<TessanMainWindow> self(this);
-        form->whenSaveEnds([self, confirmed, opening, revision](bool stored) {
+        writes->whenAllEnd([self, confirmed, opening, revision](bool stored) {
             if (!self)
                 return;
             self->d->closeAwaitsFormSave = false;
@@ -285,6 +286,7 @@ void TessanMainWindow::openAgentEditor(const QString &name)
     }
     auto *editor = new ondira::AgentEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->writesInFlight = d->editorApi->writesInFlight();
     if (isNew)
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             editor->existingNames << agent.toObject().value(QStringLiteral("name")).toString();
@@ -431,6 +433,7 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
     }
     auto *editor = new ondira::UserToolEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->writesInFlight = d->editorApi->writesInFlight();
     if (isNew)
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             editor->existingNames << tool.toObject().value(QStringLiteral("name")).toString();

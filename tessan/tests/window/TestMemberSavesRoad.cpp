@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -27,6 +28,7 @@
 #include <QTest>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <utility>
 
@@ -251,16 +253,26 @@ private slots:
 
     // A form's save still on its way waits behind the project's and would go with the window:
     // the close, however asked, goes on only once the gateway took it. Refused, the window stays
-    // and the form says why.
+    // and the form says why. A form closed right after its Save (it holds only what it sends, so it
+    // closes unasked) is no longer there to be found: its save holds the close all the same, and a
+    // refusal is told from the window.
     void aFormsSaveOnItsWayHoldsTheClose_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("takenBefore");
         QTest::addColumn<QString>("name");
-        QTest::newRow("the window") << "close" << false << "saved-on-close";
-        QTest::newRow("Close project") << "closeProject" << false << "saved-on-close-project";
-        QTest::newRow("the close question's Save") << "saveProject" << false << "saved-with-project";
-        QTest::newRow("refused") << "close" << true << "taken-meanwhile";
+        QTest::addColumn<bool>("formClosed");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("the window") << "close" << false << "saved-on-close" << false << "agentEd_";
+        QTest::newRow("Close project") << "closeProject" << false << "saved-on-close-project" << false << "agentEd_";
+        QTest::newRow("the close question's Save") << "saveProject" << false << "saved-with-project" << false << "agentEd_";
+        QTest::newRow("refused") << "close" << true << "taken-meanwhile" << false << "agentEd_";
+        QTest::newRow("agent form closed, the window") << "close" << false << "saved-form-gone" << true << "agentEd_";
+        QTest::newRow("tool form closed, Close project") << "closeProject" << false << "saved_tool_gone" << true
+                                                         << "userToolEd_";
+        QTest::newRow("agent form closed, the close question's Save")
+            << "saveProject" << false << "saved-gone-with-project" << true << "agentEd_";
+        QTest::newRow("agent form closed, refused") << "close" << true << "taken-form-gone" << true << "agentEd_";
     }
 
     void aFormsSaveOnItsWayHoldsTheClose()
@@ -268,39 +280,66 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, takenBefore);
         QFETCH(QString, name);
+        QFETCH(bool, formClosed);
+        QFETCH(QString, prefix);
+        const bool tool = prefix == QLatin1String("userToolEd_");
+        const QString path = (tool ? QStringLiteral("/api/ai/tools/user/") : QStringLiteral("/api/ai/agents/")) + name;
         QVERIFY(openWindowAnew());
         if (how == QLatin1String("saveProject")) {
             const QString view = firstViewName();
             QVERIFY(window->renameView(view, view + QStringLiteral(" again")));
             QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
         }
-        QPointer<QDialog> form = newAgentForm();
+        QPointer<QDialog> form;
+        if (tool) {
+            window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("userToolEditorDialog"))), 30000);
+        } else {
+            form = newAgentForm();
+        }
         QVERIFY(form);
         if (takenBefore) {
             // Stored by another designer once the form opened: the names it was given lack it.
             const QJsonObject other{{"name", name}, {"instructions", "Theirs."}, {"trigger", QJsonObject{{"kind", "manual"}}}, {"outputs", QJsonArray{"report"}}};
-            const auto stored = gw.gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/ai/agents/") + name, other);
+            const auto stored = gw.gateway.call(QStringLiteral("PUT"), path, other);
             QVERIFY2(stored.status / 100 == 2, stored.body.constData());
         }
-        fillAgent(form, name);
-        auto *nameField = form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"));
-        // Whether the save had been answered when the window went.
+        (tool ? fillTool : fillAgent)(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(prefix + QStringLiteral("name"));
+        // Whether the save had been answered when the window went; with the form gone, asked of the
+        // gateway from another thread, so that nothing of the window runs meanwhile.
         std::optional<bool> storedAtClose;
-        HideWatch watch(window.get(), [&] { storedAtClose = !nameField->isEnabled(); });
-        DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")} : QStringList{});
-        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("agentEd_save")), Qt::LeftButton);
+        HideWatch watch(window.get(), [&] {
+            storedAtClose = formClosed ? std::async(std::launch::async, [&] { return gw.gateway.call(QStringLiteral("GET"), path).status; }).get() == 200
+                                       : !nameField->isEnabled();
+        });
+        DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")}
+                               : formClosed && takenBefore        ? QStringList{QStringLiteral("OK")}
+                                                                  : QStringList{});
+        QTest::mouseClick(form->findChild<QPushButton *>(prefix + QStringLiteral("save")), Qt::LeftButton);
+        if (formClosed) {
+            // It holds only what it sends: it closes without asking, and is gone before the window closes.
+            form->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!form);
+        }
         if (how == QLatin1String("closeProject"))
             window->closeProject();
         else
             window->close();
         QVERIFY(window->isVisible());
         if (takenBefore) {
-            auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
-            QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+            if (formClosed) {
+                QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, 30000);
+                QVERIFY2(answers.seen.first().text.contains(QStringLiteral("already exists")),
+                         qPrintable(answers.seen.first().text));
+            } else {
+                auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
+                QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+                QVERIFY(form && form->isVisible());
+            }
             QVERIFY(window->isVisible());
-            QVERIFY(form && form->isVisible());
-            QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).json()
-                         .value(QStringLiteral("instructions")).toString(),
+            QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).json().value(QStringLiteral("instructions")).toString(),
                      QStringLiteral("Theirs."));
             return;
         }
@@ -308,7 +347,7 @@ private slots:
         QCOMPARE(storedAtClose, std::optional<bool>(true));
         QCOMPARE(answers.seen.size(), how == QLatin1String("saveProject") ? 1 : 0);
         QCOMPARE(window->closedToStartScreen(), how == QLatin1String("closeProject"));
-        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).status, 200);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
     }
 
     // Edits typed into a form while the project is saved before the close are asked about as
