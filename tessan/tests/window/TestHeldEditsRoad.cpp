@@ -43,6 +43,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <memory>
@@ -1603,6 +1604,58 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kHeldWaitMs);
         QVERIFY(!bridge->dirty());
         QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+        window.reset();
+    }
+
+    // Close, Save: a canvas edit the page still holds (a drag under way) as that save goes out is
+    // asked for before the window goes, and saved with it.
+    void aCanvasEditWhileTheCloseSavesGoesBeforeTheWindow()
+    {
+        if (!window) {
+            window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")));
+            QVERIFY(window);
+        }
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString view = bridge->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(!view.isEmpty());
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved before the canvas edit")}});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
+        const QString moved = QStringLiteral("moved while the close saved");
+        const auto jsString = [](const QString &text) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        };
+        QVERIFY(pageRun(window.get(), QStringLiteral("standIn.holdEdit(%1, 'note', %2); true").arg(jsString(view), jsString(moved)))
+                    .toBool());
+        auto *webView = window->findChild<QWebEngineView *>();
+        QVERIFY(webView && webView->focusProxy());
+        const auto noteOnGateway = [&] {
+            for (const QJsonValue &screen : gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+                if (screen.toObject().value(QStringLiteral("name")).toString() == view)
+                    return screen.toObject().value(QStringLiteral("note")).toString();
+            return QString();
+        };
+        QVERIFY(noteOnGateway() != moved);
+        // A key reaches the canvas as the close's save goes out; the page holds what it made.
+        bool pressed = false;
+        const QMetaObject::Connection pressing =
+            connect(bridge, &TessanBridge::statusRequested, this, [&](const QString &message) {
+                if (pressed || !message.startsWith(QStringLiteral("Saving Project Snapshot")))
+                    return;
+                pressed = true;
+                QTest::keyClick(webView->focusProxy(), Qt::Key_Right);
+            });
+        {
+            DialogAnswerer answerer({QStringLiteral("Save")});
+            window->close();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pressed, kHeldWaitMs);
+        disconnect(pressing);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kHeldWaitMs);
+        QVERIFY(!bridge->dirty());
+        QCOMPARE(noteOnGateway(), moved);
         window.reset();
     }
 };
