@@ -172,8 +172,12 @@ bool TessanMainWindow::askAboutUnsavedForms()
         const quint64 opening = d->projectOpenings;
         const quint64 revision = editRevisionNow();
         const QPointer<TessanMainWindow> self(this);
-        writes->whenAllEnd([self, confirmed, opening, revision](bool stored) {
-            if (!self)
+        // The count outlives the window (the forms' writes share it): a write dropped as the
+        // window's children go must not reach the members gone before them.
+        const std::weak_ptr<bool> alive = d->alive;
+        writes->whenAllEnd([self, alive, confirmed, opening, revision](bool stored) {
+            const auto living = alive.lock();
+            if (!self || !living || !*living)
                 return;
             self->d->closeAwaitsFormSave = false;
             if (!stored || self->d->projectOpenings != opening) {
