@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -348,6 +349,38 @@ private slots:
         QCOMPARE(answers.seen.size(), how == QLatin1String("saveProject") ? 1 : 0);
         QCOMPARE(window->closedToStartScreen(), how == QLatin1String("closeProject"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
+    }
+
+    // A tool's delete on its way holds the close as a save does, also once its form is closed.
+    void aDeleteOnItsWayHoldsTheClose()
+    {
+        QVERIFY(openWindowAnew());
+        const QString name = QStringLiteral("deleted_on_close");
+        const QString path = QStringLiteral("/api/ai/tools/user/") + name;
+        window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("userToolEditorDialog"))), 30000);
+        fillTool(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"));
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("userToolEd_save")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!nameField->isEnabled(), 30000);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QPointer<QMessageBox> sure;
+        QTRY_VERIFY_WITH_TIMEOUT((sure = form->findChild<QMessageBox *>(QStringLiteral("deleteUserToolBox"))) && sure->isVisible(), 30000);
+        // Whether the gateway still held the tool when the window went, asked from another thread.
+        std::optional<int> statusAtClose;
+        HideWatch watch(window.get(), [&] {
+            statusAtClose = std::async(std::launch::async, [&] { return gw.gateway.call(QStringLiteral("GET"), path).status; }).get();
+        });
+        // Yes, the form closed and the window closed, with nothing answered in between.
+        sure->button(QMessageBox::Yes)->click();
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(statusAtClose, std::optional<int>(404));
     }
 
     // Edits typed into a form while the project is saved before the close are asked about as
