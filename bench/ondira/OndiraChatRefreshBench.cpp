@@ -1,5 +1,5 @@
 // One refresh of the assistant chat's answer as it streams in, in a script written without
-// spaces (Thai, Japanese), at 12,000 and 262,000 characters: a small piece arrives and the card
+// spaces (Thai, Japanese), at 12,000 and 262,000 characters: a small chunk arrives and the card
 // shows it, laid out and painted. Beside it, the same text laid out once by a bare
 // QTextDocument at the card's width, same run.
 #include "QtBenchRun.h"
@@ -22,7 +22,7 @@ using namespace ostrel::tessan;
 
 constexpr int kPanelWidth = 420;
 // Small against the answer, so the text hardly grows over the timed refreshes.
-constexpr qsizetype kPiece = 8;
+constexpr qsizetype kChunk = 8;
 
 QString script(int which)
 {
@@ -41,7 +41,7 @@ QString textOf(int which, qsizetype size)
     return text;
 }
 
-// A chat whose pieces the bench hands in.
+// A chat whose chunks the bench hands in.
 class HandedChat : public ondira::OndiraApi
 {
 public:
@@ -93,17 +93,17 @@ void BM_ChatAnswerRefresh(benchmark::State &state)
     input->setPlainText(QStringLiteral("How are the pumps?"));
     panel.findChild<QPushButton *>(QStringLiteral("ondiraSendButton"))->click();
     ostrel::bench::waitFor([&] { return bool(chat.handlers.onDelta); }, "the chat to start");
-    // The refresh's wait for more pieces is no work: it runs as soon as a piece came.
+    // The refresh's wait for more chunks is no work: it runs as soon as a chunk came.
     panel.findChild<QTimer *>(QStringLiteral("ondiraReplyRefresh"))->setInterval(0);
-    const QString piece = textOf(which, kPiece);
+    const QString chunk = textOf(which, kChunk);
     qsizetype expected = size;
     chat.handlers.onDelta(textOf(which, size));
     ostrel::bench::waitFor([&] { return shownChars(panel) == expected; }, "the answer to show");
     settle(panel);
     for (auto _ : state) {
-        chat.handlers.onDelta(piece);
-        expected += kPiece;
-        ostrel::bench::waitFor([&] { return shownChars(panel) >= expected; }, "the piece to show");
+        chat.handlers.onDelta(chunk);
+        expected += kChunk;
+        ostrel::bench::waitFor([&] { return shownChars(panel) >= expected; }, "the chunk to show");
         settle(panel);
     }
     state.counters["chars"] = double(expected);
@@ -121,7 +121,7 @@ void BM_BareDocumentLayout(benchmark::State &state)
     }
 }
 
-// 262,000 stays under the card's cap with every timed piece added.
+// 262,000 stays under the card's cap with every timed chunk added.
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int which : {0, 1})

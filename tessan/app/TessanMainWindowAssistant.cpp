@@ -163,7 +163,7 @@ bool TessanMainWindow::askAboutUnsavedForms()
     // window when the form is gone.
     const std::shared_ptr<ondira::WritesInFlight> writes = d->editorApi ? d->editorApi->writesInFlight() : nullptr;
     if (writes && writes->any()) {
-        setStatus(tr("Waiting for the form's save to reach Kestor…"));
+        setStatus(tr("Waiting for a write to reach Kestor…"));
         if (std::exchange(d->closeAwaitsFormSave, true))
             return true;
         // Whatever the close had settled holds again only once the save went through, and only for a
@@ -182,8 +182,9 @@ bool TessanMainWindow::askAboutUnsavedForms()
             self->d->closeAwaitsFormSave = false;
             if (!stored || self->d->projectOpenings != opening) {
                 self->d->closeToStart = false;
+                // A delete refused or a write not answered is no form's save that failed.
                 if (!stored)
-                    self->setStatus(tr("The window stayed open: the form's save was not taken."));
+                    self->setStatus(tr("The window stayed open: a write to Kestor was refused or not answered."));
                 return;
             }
             self->d->exitConfirmed = confirmed && self->editRevisionNow() == revision;

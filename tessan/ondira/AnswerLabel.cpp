@@ -9,7 +9,7 @@ namespace ostrel::tessan::ondira {
 
 namespace {
 
-// The last stretch of a streamed text stays open: the piece after it may join its last word.
+// The last stretch of a streamed text stays open: the chunk after it may join its last word.
 constexpr qsizetype kOpenTail = 256;
 // Looked at past a place a line may break, so that what follows decides it as in the whole text.
 constexpr qsizetype kBreakContext = 64;
@@ -19,6 +19,11 @@ constexpr qsizetype kBreakContext = 64;
 AnswerLabel::AnswerLabel(QWidget *parent)
     : QLabel(parent)
 {
+}
+
+AnswerLabel::Layout AnswerLabel::currentLayout() const
+{
+    return {textFormat(), wordWrap(), indent(), margin(), alignment(), textInteractionFlags()};
 }
 
 void AnswerLabel::forgetMeasures() const
@@ -33,9 +38,12 @@ void AnswerLabel::forgetMeasures() const
 
 int AnswerLabel::heightForWidth(int width) const
 {
-    // Shares the text's data while it stays: comparing is one look when nothing changed.
-    if (text() != m_heightsText) {
+    // Shares the text's data while it stays: comparing is one look when nothing changed. The
+    // label's own settings lay the same text out otherwise, so they are kept with it.
+    const Layout layout = currentLayout();
+    if (text() != m_heightsText || layout != m_heightsLayout) {
         m_heightsText = text();
+        m_heightsLayout = layout;
         m_heights.clear();
     }
     if (const auto known = m_heights.constFind(width); known != m_heights.cend())
@@ -48,7 +56,7 @@ int AnswerLabel::heightForWidth(int width) const
     return height;
 }
 
-int AnswerLabel::measuredNarrowest(const QString &piece) const
+int AnswerLabel::measuredNarrowest(const QString &chunk) const
 {
     if (!m_measure) {
         m_measure = new QLabel(const_cast<AnswerLabel *>(this));
@@ -61,15 +69,24 @@ int AnswerLabel::measuredNarrowest(const QString &piece) const
     m_measure->setContentsMargins(contentsMargins());
     m_measure->setMargin(margin());
     m_measure->setIndent(indent());
-    m_measure->setText(piece);
+    m_measure->setAlignment(alignment());
+    // A selectable label lays out through its document, not through font metrics.
+    m_measure->setTextInteractionFlags(textInteractionFlags());
+    m_measure->setText(chunk);
     return m_measure->minimumSizeHint().width();
 }
 
 int AnswerLabel::narrowestWidth() const
 {
     const QString whole = text();
-    if (whole == m_narrowestText)
+    const Layout layout = currentLayout();
+    if (whole == m_narrowestText && layout == m_narrowestLayout)
         return m_narrowest;
+    if (layout != m_narrowestLayout) {
+        m_settled.clear();
+        m_settledNarrowest = 0;
+        m_narrowestLayout = layout;
+    }
     if (!whole.startsWith(m_settled)) {
         m_settled.clear();
         m_settledNarrowest = 0;
@@ -102,9 +119,15 @@ int AnswerLabel::narrowestWidth() const
     return m_narrowest;
 }
 
+// Cut into chunks, rich text would lose its markup's meaning: only plain text is measured so.
+bool AnswerLabel::measuresInChunks() const
+{
+    return wordWrap() && textFormat() == Qt::PlainText && !text().isEmpty();
+}
+
 QSize AnswerLabel::minimumSizeHint() const
 {
-    if (!wordWrap() || text().isEmpty())
+    if (!measuresInChunks())
         return QLabel::minimumSizeHint();
     const QMargins margins = contentsMargins();
     return {narrowestWidth(), fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * margin()};
@@ -112,7 +135,7 @@ QSize AnswerLabel::minimumSizeHint() const
 
 QSize AnswerLabel::sizeHint() const
 {
-    if (!wordWrap() || text().isEmpty())
+    if (!measuresInChunks())
         return QLabel::sizeHint();
     // As wide as it is (the transcript gives every card its whole width), as high as that takes.
     const int width = std::max(this->width(), narrowestWidth());

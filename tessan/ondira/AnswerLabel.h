@@ -25,17 +25,33 @@ protected:
 private:
     // The narrowest the text can be wrapped to: its widest unbreakable run, with the margins.
     int narrowestWidth() const;
-    int measuredNarrowest(const QString &piece) const;
+    int measuredNarrowest(const QString &chunk) const;
+    bool measuresInChunks() const;
     void forgetMeasures() const;
 
+    // What besides the text and font changes how the text lays out.
+    struct Layout
+    {
+        Qt::TextFormat format = Qt::AutoText;
+        bool wrap = false;
+        int indent = -1;
+        int margin = 0;
+        Qt::Alignment alignment;
+        Qt::TextInteractionFlags interaction;
+        bool operator==(const Layout &) const = default;
+    };
+    Layout currentLayout() const;
+
     mutable QString m_heightsText;
+    mutable Layout m_heightsLayout;
     mutable QHash<int, int> m_heights;
-    // The start of the text whose narrowest width is settled: later pieces do not change it.
+    // The start of the text whose narrowest width is settled: later chunks do not change it.
     mutable QString m_settled;
     mutable int m_settledNarrowest = 0;
     mutable QString m_narrowestText;
+    mutable Layout m_narrowestLayout;
     mutable int m_narrowest = 0;
-    // Measures pieces as this label would, never shown.
+    // Measures chunks as this label would, never shown.
     mutable QLabel *m_measure = nullptr;
 };
 

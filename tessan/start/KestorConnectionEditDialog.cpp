@@ -24,7 +24,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace ostrel::tessan {

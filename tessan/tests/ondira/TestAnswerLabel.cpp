@@ -32,22 +32,37 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("more");
-        QTest::newRow("Thai") << repeated(QStringLiteral("สถานีสูบน้ำหมายเลขสามทำงานปกติ"), 3000) << QStringLiteral("ระหว่างคำ");
-        QTest::newRow("Japanese") << repeated(QStringLiteral("第三ポンプ場は正常に運転しています。"), 3000) << QStringLiteral("空白");
+        QTest::addColumn<Qt::TextFormat>("format");
+        QTest::addColumn<Qt::Alignment>("alignment");
+        const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+        QTest::newRow("Thai") << repeated(QStringLiteral("สถานีสูบน้ำหมายเลขสามทำงานปกติ"), 3000) << QStringLiteral("ระหว่างคำ")
+                              << Qt::PlainText << left;
+        QTest::newRow("Japanese") << repeated(QStringLiteral("第三ポンプ場は正常に運転しています。"), 3000) << QStringLiteral("空白")
+                                  << Qt::PlainText << left;
         QTest::newRow("a long word at the end") << repeated(QStringLiteral("Pump three runs. "), 2000) + QString(300, u'w')
-                                                << QStringLiteral("wwww and more");
+                                                << QStringLiteral("wwww and more") << Qt::PlainText << left;
         QTest::newRow("words and paragraphs") << repeated(QStringLiteral("Pump three runs.\n\nLevel is fine. "), 3000)
-                                              << QStringLiteral("\nOne more line");
+                                              << QStringLiteral("\nOne more line") << Qt::PlainText << left;
+        QTest::newRow("centred") << repeated(QStringLiteral("Pump three runs.\nLevel is fine. "), 3000)
+                                 << QStringLiteral(" One more line") << Qt::PlainText << Qt::Alignment(Qt::AlignCenter);
+        // Markup cut between two chunks would show as text.
+        QTest::newRow("rich text") << repeated(QStringLiteral("Level <span style=\"font-size:30pt\">fine</span> again. "), 3000)
+                                   << QStringLiteral(" <b>More</b>") << Qt::RichText << left;
     }
     void measuresAsAPlainLabel()
     {
         QFETCH(QString, text);
         QFETCH(QString, more);
+        QFETCH(Qt::TextFormat, format);
+        QFETCH(Qt::Alignment, alignment);
         AnswerLabel answer;
         QLabel plain;
         for (QLabel *label : {static_cast<QLabel *>(&answer), &plain}) {
-            label->setTextFormat(Qt::PlainText);
+            label->setTextFormat(format);
             label->setWordWrap(true);
+            label->setAlignment(alignment);
+            // As in the chat: a selectable label lays out through its document.
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         }
         const auto sameAtEveryWidth = [&](const char *step) {
             // Asked again for a width it measured before, as the layouts above it do.
@@ -60,8 +75,8 @@ private slots:
             }
             return true;
         };
-        // Streamed in pieces: the narrowest it can be wrapped to, its widest word, follows the
-        // words the pieces complete, as a plain label's does.
+        // Streamed in chunks: the narrowest it can be wrapped to, its widest word, follows the
+        // words the chunks complete, as a plain label's does.
         for (qsizetype end = 0; end < text.size();) {
             end = std::min(text.size(), end + (end < 1000 ? 37 : 401));
             for (QLabel *label : {static_cast<QLabel *>(&answer), &plain})
@@ -69,10 +84,10 @@ private slots:
             QCOMPARE(answer.minimumSizeHint().width(), plain.minimumSizeHint().width());
         }
         QVERIFY(sameAtEveryWidth("first text"));
-        // A streamed piece more.
+        // A streamed chunk more.
         for (QLabel *label : {static_cast<QLabel *>(&answer), &plain})
             label->setText(text + more);
-        QVERIFY(sameAtEveryWidth("a piece more"));
+        QVERIFY(sameAtEveryWidth("a chunk more"));
         // Another text of the same length.
         for (QLabel *label : {static_cast<QLabel *>(&answer), &plain})
             label->setText(more + text);
@@ -88,6 +103,11 @@ private slots:
         for (QLabel *label : {static_cast<QLabel *>(&answer), &plain})
             label->setContentsMargins(10, 4, 10, 4);
         QVERIFY(sameAtEveryWidth("margins"));
+        QCOMPARE(answer.minimumSizeHint().width(), plain.minimumSizeHint().width());
+        // The same text, indented.
+        for (QLabel *label : {static_cast<QLabel *>(&answer), &plain})
+            label->setIndent(40);
+        QVERIFY(sameAtEveryWidth("indent"));
         QCOMPARE(answer.minimumSizeHint().width(), plain.minimumSizeHint().width());
     }
 };
