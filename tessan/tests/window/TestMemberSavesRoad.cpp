@@ -25,7 +25,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include <functional>
@@ -317,6 +319,10 @@ private slots:
         DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")}
                                : formClosed && takenBefore        ? QStringList{QStringLiteral("OK")}
                                                                   : QStringList{});
+        QStringList statuses;
+        const auto watchStatus = connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                                         [&statuses](const QString &message) { statuses << message; });
+        const auto stopWatching = qScopeGuard([&] { disconnect(watchStatus); });
         QTest::mouseClick(form->findChild<QPushButton *>(prefix + QStringLiteral("save")), Qt::LeftButton);
         if (formClosed) {
             // It holds only what it sends: it closes without asking, and is gone before the window closes.
@@ -340,6 +346,13 @@ private slots:
                 QVERIFY(form && form->isVisible());
             }
             QVERIFY(window->isVisible());
+            // The status bar says why the window is still there.
+            const qsizetype waited = statuses.indexOf(QStringLiteral("Waiting for a write to reach Kestor…"));
+            QVERIFY2(waited >= 0, qPrintable(statuses.join(u'|')));
+            QTRY_VERIFY2_WITH_TIMEOUT(statuses.indexOf(QStringLiteral("The window stayed open: a write to Kestor was "
+                                                                     "refused or not answered."),
+                                                       waited) > waited,
+                                      qPrintable(statuses.join(u'|')), 30000);
             QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).json().value(QStringLiteral("instructions")).toString(),
                      QStringLiteral("Theirs."));
             return;
