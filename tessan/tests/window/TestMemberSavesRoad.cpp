@@ -364,6 +364,27 @@ private slots:
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
     }
 
+    // The window goes (a reset, the program ending) while its close waits on a form's save: the
+    // save ends unanswered as the window's children go, and the wait it ends must not reach the
+    // window's members, gone before them.
+    void aWindowGoingWhileItsCloseWaitsOnASave()
+    {
+        QVERIFY(openWindowAnew());
+        QPointer<QDialog> form = newAgentForm();
+        QVERIFY(form);
+        fillAgent(form, QStringLiteral("saved-as-the-window-goes"));
+        QStringList statuses;
+        const auto watchStatus = connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                                         [&statuses](const QString &message) { statuses << message; });
+        // Nothing of the gateway is answered in between: the save is still on its way.
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("agentEd_save")), Qt::LeftButton);
+        QVERIFY(!window->close());
+        disconnect(watchStatus);
+        QVERIFY2(statuses.contains(QStringLiteral("Waiting for a write to reach Kestor…")), qPrintable(statuses.join(u'|')));
+        window.reset();
+        QVERIFY(!form);
+    }
+
     // A tool's delete on its way holds the close as a save does, also once its form is closed.
     void aDeleteOnItsWayHoldsTheClose()
     {
