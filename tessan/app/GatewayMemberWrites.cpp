@@ -6,7 +6,12 @@
 
 namespace ostrel::tessan {
 
-GatewayMemberWrites::GatewayMemberWrites(ondira::AgentApi *api, TessanBridge *bridge) : m_api(api), m_bridge(bridge) {}
+GatewayMemberWrites::GatewayMemberWrites(ondira::AgentApi *api, TessanBridge *bridge)
+    : m_api(api)
+    , m_bridge(bridge)
+    , m_writes(ondira::WritesInFlight::create())
+{
+}
 
 bool GatewayMemberWrites::writesProjectMember(const QString &method, const QString &path)
 {
@@ -20,7 +25,18 @@ void GatewayMemberWrites::request(const QString &method, const QString &path, co
 {
     if (!m_api)
         return;
-    if (!m_bridge || !writesProjectMember(method, path)) {
+    if (!writesProjectMember(method, path)) {
+        m_api->request(method, path, body, std::move(done));
+        return;
+    }
+    // On its way until answered, also while it waits behind a project save.
+    done = [write = m_writes->begin(), done = std::move(done)](ondira::AgentReply reply) {
+        const bool taken = reply.status >= 200 && reply.status <= 299;
+        if (done)
+            done(std::move(reply));
+        write->end(taken);
+    };
+    if (!m_bridge) {
         m_api->request(method, path, body, std::move(done));
         return;
     }
@@ -29,8 +45,7 @@ void GatewayMemberWrites::request(const QString &method, const QString &path, co
         api->request(method, path, body, [done, answered](ondira::AgentReply reply) {
             // No answer is no refusal: the write may have landed.
             answered(reply.status == 0 || (reply.status >= 200 && reply.status <= 299));
-            if (done)
-                done(std::move(reply));
+            done(std::move(reply));
         });
     });
 }

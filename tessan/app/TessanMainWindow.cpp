@@ -549,10 +549,16 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     // The canvas page's last drag or nudge may still be on its way, unseen by the checks below:
-    // the close is asked again once the page has sent it.
-    if (!d->exitConfirmed && (canvasEditMayBeOnItsWay() || !d->afterCanvasFlush.empty())) {
+    // the close is asked again once the page has sent it. Also after the project's question was
+    // answered: an edit the page sends since is one no answer settled.
+    if (canvasEditMayBeOnItsWay() || !d->afterCanvasFlush.empty()) {
         event->ignore();
-        flushCanvasThen([this](bool) { close(); });
+        const quint64 revision = editRevisionNow();
+        flushCanvasThen([this, revision](bool) {
+            if (editRevisionNow() != revision)
+                d->exitConfirmed = false;
+            close();
+        });
         return;
     }
     // The questions are asked without waiting: the close is refused, and the answer closes again

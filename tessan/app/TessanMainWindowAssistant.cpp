@@ -164,12 +164,13 @@ bool TessanMainWindow::askAboutUnsavedForms()
     for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
         if (auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog))
             forms << form;
-    // A save on its way waits behind the project's and would go with the window: the close goes
-    // on once the gateway took it; a refusal keeps the window, its reason on the form.
-    for (ondira::GatewayFormDialog *form : std::as_const(forms)) {
-        if (!form->savesEdits())
-            continue;
-        setStatus(tr("Waiting for the form's save to reach Kestor…"));
+    // A write on its way (a form's save, from a form still open or closed since, or a delete)
+    // waits behind the project's and would go with the window: the close goes on once the
+    // gateway took them all; a refusal keeps the window, its reason on the form, or told from the
+    // window when the form is gone.
+    const std::shared_ptr<ondira::WritesInFlight> writes = d->editorApi ? d->editorApi->writesInFlight() : nullptr;
+    if (writes && writes->any()) {
+        setStatus(tr("Waiting for a write to reach Kestor…"));
         if (std::exchange(d->closeAwaitsFormSave, true))
             return true;
         // Whatever the close had settled holds again only once the save went through, and only for a
@@ -178,14 +179,19 @@ bool TessanMainWindow::askAboutUnsavedForms()
         const quint64 opening = d->projectOpenings;
         const quint64 revision = editRevisionNow();
         const QPointer<TessanMainWindow> self(this);
-        form->whenSaveEnds([self, confirmed, opening, revision](bool stored) {
-            if (!self)
+        // The count outlives the window (the forms' writes share it): a write dropped as the
+        // window's children go must not reach the members gone before them.
+        const std::weak_ptr<bool> alive = d->alive;
+        writes->whenAllEnd([self, alive, confirmed, opening, revision](bool stored) {
+            const auto living = alive.lock();
+            if (!self || !living || !*living)
                 return;
             self->d->closeAwaitsFormSave = false;
             if (!stored || self->d->projectOpenings != opening) {
                 self->d->closeToStart = false;
+                // A delete refused or a write not answered is no form's save that failed.
                 if (!stored)
-                    self->setStatus(tr("The window stayed open: the form's save was not taken."));
+                    self->setStatus(tr("The window stayed open: a write to Kestor was refused or not answered."));
                 return;
             }
             self->d->exitConfirmed = confirmed && self->editRevisionNow() == revision;
@@ -295,6 +301,7 @@ void TessanMainWindow::openAgentEditor(const QString &name)
     }
     auto *editor = new ondira::AgentEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->writesInFlight = d->editorApi->writesInFlight();
     if (isNew)
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             editor->existingNames << agent.toObject().value(QStringLiteral("name")).toString();
@@ -444,6 +451,7 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
     }
     auto *editor = new ondira::UserToolEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->writesInFlight = d->editorApi->writesInFlight();
     if (isNew)
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             editor->existingNames << tool.toObject().value(QStringLiteral("name")).toString();

@@ -869,6 +869,15 @@ void TessanMainWindow::continueAfterSave()
 {
     if (d->afterSave == Members::AfterSave::None)
         return;
+    // The window stays usable while the save goes out: the canvas page's edit since (a drag
+    // under way) may still be on its way, unseen by the check below.
+    if (canvasEditMayBeOnItsWay() || !d->afterCanvasFlush.empty()) {
+        flushCanvasThen([this](bool missed) {
+            d->canvasFlushMissed = d->canvasFlushMissed || missed;
+            continueAfterSave();
+        });
+        return;
+    }
     // Edits typed while the save went out wait on their editors' timers: into the project
     // with them, so the last edit is one the check below sees.
     holdPendingEdits(true);

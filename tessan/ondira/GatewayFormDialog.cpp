@@ -268,6 +268,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     updateEnabledState();
     // Heard after the form's own callback, which may close the form on a stored answer.
     saveEnds = std::make_shared<SaveEnds>();
+    if (writesInFlight)
+        saveEnds->append([write = writesInFlight->begin()](bool stored) { write->end(stored); });
     const auto ended = [ends = saveEnds](bool stored) {
         for (const auto &then : std::exchange(*ends, {}))
             then(stored);

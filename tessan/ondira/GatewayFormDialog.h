@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ondira/AgentClient.h"
+#include "ondira/WritesInFlight.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -41,6 +42,9 @@ public:
     void whenSaveEnds(std::function<void(bool stored)> ended);
     // The name of the stored definition the form edits; empty while it is new.
     QString storedName() const;
+    // Where each save counts itself in from its first request to its answer, when set: a window
+    // closing waits for them, also for those of a form closed meanwhile.
+    std::shared_ptr<WritesInFlight> writesInFlight;
 
 protected:
     // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent. A new one

@@ -1,5 +1,6 @@
 #include "ondira/OndiraDockPanel.h"
 
+#include "ondira/AnswerLabel.h"
 #include "ondira/ChatContext.h"
 #include "ondira/OndiraApi.h"
 #include "ondira/OndiraContext.h"
@@ -69,7 +70,7 @@ private:
 
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new ondira::AnswerLabel(parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -230,6 +231,7 @@ void OndiraDockPanel::buildUi()
                             Qt::WidgetWithChildrenShortcut);
     stopKey->setEnabled(false);
     replyRefresh = new QTimer(this);
+    replyRefresh->setObjectName(QStringLiteral("ondiraReplyRefresh"));
     replyRefresh->setSingleShot(true);
     replyRefresh->setInterval(50);
     connect(replyRefresh, &QTimer::timeout, this, &OndiraDockPanel::showReply);

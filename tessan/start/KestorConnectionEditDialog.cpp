@@ -24,7 +24,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -50,11 +49,7 @@ QString verifyLabel()
 QString suggestedName(const QString &name)
 {
     constexpr qsizetype kMaxSuggestedName = 200;
-    const auto lineEnd = std::find_if(name.cbegin(), name.cend(), [](QChar c) {
-        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c.category() == QChar::Separator_Line
-            || c.category() == QChar::Separator_Paragraph;
-    });
-    const QString line = name.first(lineEnd - name.cbegin()).trimmed();
+    const QString line = name.first(firstLineEnd(name)).trimmed();
     return line.first(characterCutAt(line, kMaxSuggestedName)).trimmed();
 }
 } // namespace

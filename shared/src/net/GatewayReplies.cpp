@@ -176,12 +176,7 @@ QString shownReplyText(const QString &text)
 QString shownTypedValue(const QString &text)
 {
     constexpr qsizetype kMaxChars = 200;
-    qsizetype end = text.size();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text.at(i) == QLatin1Char('\n') || text.at(i) == QLatin1Char('\r')) {
-            end = i;
-            break;
-        }
+    const qsizetype end = firstLineEnd(text);
     if (end > kMaxChars)
         return text.left(characterCutAt(text, kMaxChars)) + QChar(0x2026);
     return end == text.size() ? text : text.left(end) + QChar(0x2026);

@@ -27,4 +27,14 @@ QString cutWithEllipsis(const QString &text, qsizetype maxChars)
     return text.left(characterCutAt(text, maxChars)) + QChar(0x2026);
 }
 
+qsizetype firstLineEnd(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029)
+            return i;
+    }
+    return text.size();
+}
+
 } // namespace ostrel::tessan

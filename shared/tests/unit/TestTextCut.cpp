@@ -70,6 +70,28 @@ private slots:
         QCOMPARE(logged, QString(199, u'a') + QChar(0x2026));
         QCOMPARE(logText(QString(198, u'a') + face + QStringLiteral("rest"), 200), QString(198, u'a') + face + QChar(0x2026));
     }
+
+    // A typed value is quoted by its first line, whatever ends it, and by 200 characters of it at most.
+    void aTypedValueShowsItsFirstLine_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("one line") << QStringLiteral("Plant A") << QStringLiteral("Plant A");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("line feed") << QStringLiteral("Plant A\nB") << QStringLiteral("Plant A") + ellipsis;
+        QTest::newRow("carriage return") << QStringLiteral("Plant A\r\nB") << QStringLiteral("Plant A") + ellipsis;
+        QTest::newRow("line separator") << QStringLiteral("Plant A\u2028B") << QStringLiteral("Plant A") + ellipsis;
+        QTest::newRow("paragraph separator") << QStringLiteral("Plant A\u2029B") << QStringLiteral("Plant A") + ellipsis;
+        QTest::newRow("separator first") << QStringLiteral("\u2028B") << ellipsis;
+        QTest::newRow("long first line") << QString(250, u'a') + QStringLiteral("\u2029B") << QString(200, u'a') + ellipsis;
+    }
+    void aTypedValueShowsItsFirstLine()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QCOMPARE(kestornet::shownTypedValue(typed), shown);
+    }
 };
 
 UIKIT_TEST(TestTextCut)

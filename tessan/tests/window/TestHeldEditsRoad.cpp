@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,8 +44,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
+#include <QWebEngineView>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -162,6 +165,28 @@ QJsonObject withMarkOfB(const QString &editor, QJsonObject project, const QStrin
     }
     return project;
 }
+
+// Runs `closing` as a close reaches the watched window, before the window's own handling.
+class CloseWatch : public QObject
+{
+public:
+    CloseWatch(QWidget *watched, std::function<void()> closing)
+        : m_closing(std::move(closing))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            m_closing();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_closing;
+};
 
 } // namespace
 
@@ -1603,6 +1628,86 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kHeldWaitMs);
         QVERIFY(!bridge->dirty());
         QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+        window.reset();
+    }
+
+    // Close, Save: a canvas edit the page still holds (a drag under way) as that save goes out is
+    // asked for before the window goes, and saved with it. Made once the save is through, as the
+    // close it queued comes, no answer settled it: the close asks again.
+    void aCanvasEditWhileTheCloseSavesGoesBeforeTheWindow_data()
+    {
+        QTest::addColumn<bool>("atTheClose");
+        QTest::newRow("as the save goes out") << false;
+        QTest::newRow("as the close after the save comes") << true;
+    }
+
+    void aCanvasEditWhileTheCloseSavesGoesBeforeTheWindow()
+    {
+        QFETCH(bool, atTheClose);
+        if (!window) {
+            window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")));
+            QVERIFY(window);
+        }
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString view = bridge->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(!view.isEmpty());
+        // Each row's own: the gateway keeps the one before.
+        const QString row = QString::fromUtf8(QTest::currentDataTag());
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved before the canvas edit, ") + row}});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
+        const QString moved = QStringLiteral("moved while the close saved, ") + row;
+        const auto jsString = [](const QString &text) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        };
+        QVERIFY(pageRun(window.get(), QStringLiteral("standIn.holdEdit(%1, 'note', %2); true").arg(jsString(view), jsString(moved)))
+                    .toBool());
+        auto *webView = window->findChild<QWebEngineView *>();
+        QVERIFY(webView && webView->focusProxy());
+        const auto noteOnGateway = [&] {
+            for (const QJsonValue &screen : gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+                if (screen.toObject().value(QStringLiteral("name")).toString() == view)
+                    return screen.toObject().value(QStringLiteral("note")).toString();
+            return QString();
+        };
+        QVERIFY(noteOnGateway() != moved);
+        // A key reaches the canvas as the close's save goes out, or once it is through, before
+        // the close it queued; the page holds what it made.
+        bool pressed = false;
+        // The close question's Save answered: from then on a close is the one the save queued.
+        bool answered = false;
+        const QMetaObject::Connection answering =
+            connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+                answered = answered || message == QStringLiteral("Saving before exit…");
+            });
+        const QMetaObject::Connection pressing =
+            connect(bridge, &TessanBridge::statusRequested, this, [&](const QString &message) {
+                if (atTheClose || pressed || !message.startsWith(QStringLiteral("Saving Project Snapshot")))
+                    return;
+                pressed = true;
+                QTest::keyClick(webView->focusProxy(), Qt::Key_Right);
+            });
+        CloseWatch closing(window.get(), [&] {
+            if (!atTheClose || pressed || !answered || bridge->dirty() || bridge->saveInFlight())
+                return;
+            pressed = true;
+            QTest::keyClick(webView->focusProxy(), Qt::Key_Right);
+        });
+        {
+            DialogAnswerer answerer(atTheClose ? QStringList{QStringLiteral("Save"), QStringLiteral("Save")}
+                                               : QStringList{QStringLiteral("Save")});
+            window->close();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+            if (atTheClose)
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, kHeldWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pressed, kHeldWaitMs);
+        disconnect(pressing);
+        disconnect(answering);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kHeldWaitMs);
+        QVERIFY(!bridge->dirty());
+        QCOMPARE(noteOnGateway(), moved);
         window.reset();
     }
 };

@@ -14,19 +14,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <utility>
 
@@ -251,16 +256,26 @@ private slots:
 
     // A form's save still on its way waits behind the project's and would go with the window:
     // the close, however asked, goes on only once the gateway took it. Refused, the window stays
-    // and the form says why.
+    // and the form says why. A form closed right after its Save (it holds only what it sends, so it
+    // closes unasked) is no longer there to be found: its save holds the close all the same, and a
+    // refusal is told from the window.
     void aFormsSaveOnItsWayHoldsTheClose_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("takenBefore");
         QTest::addColumn<QString>("name");
-        QTest::newRow("the window") << "close" << false << "saved-on-close";
-        QTest::newRow("Close project") << "closeProject" << false << "saved-on-close-project";
-        QTest::newRow("the close question's Save") << "saveProject" << false << "saved-with-project";
-        QTest::newRow("refused") << "close" << true << "taken-meanwhile";
+        QTest::addColumn<bool>("formClosed");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("the window") << "close" << false << "saved-on-close" << false << "agentEd_";
+        QTest::newRow("Close project") << "closeProject" << false << "saved-on-close-project" << false << "agentEd_";
+        QTest::newRow("the close question's Save") << "saveProject" << false << "saved-with-project" << false << "agentEd_";
+        QTest::newRow("refused") << "close" << true << "taken-meanwhile" << false << "agentEd_";
+        QTest::newRow("agent form closed, the window") << "close" << false << "saved-form-gone" << true << "agentEd_";
+        QTest::newRow("tool form closed, Close project") << "closeProject" << false << "saved_tool_gone" << true
+                                                         << "userToolEd_";
+        QTest::newRow("agent form closed, the close question's Save")
+            << "saveProject" << false << "saved-gone-with-project" << true << "agentEd_";
+        QTest::newRow("agent form closed, refused") << "close" << true << "taken-form-gone" << true << "agentEd_";
     }
 
     void aFormsSaveOnItsWayHoldsTheClose()
@@ -268,39 +283,77 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, takenBefore);
         QFETCH(QString, name);
+        QFETCH(bool, formClosed);
+        QFETCH(QString, prefix);
+        const bool tool = prefix == QLatin1String("userToolEd_");
+        const QString path = (tool ? QStringLiteral("/api/ai/tools/user/") : QStringLiteral("/api/ai/agents/")) + name;
         QVERIFY(openWindowAnew());
         if (how == QLatin1String("saveProject")) {
             const QString view = firstViewName();
             QVERIFY(window->renameView(view, view + QStringLiteral(" again")));
             QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
         }
-        QPointer<QDialog> form = newAgentForm();
+        QPointer<QDialog> form;
+        if (tool) {
+            window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("userToolEditorDialog"))), 30000);
+        } else {
+            form = newAgentForm();
+        }
         QVERIFY(form);
         if (takenBefore) {
             // Stored by another designer once the form opened: the names it was given lack it.
             const QJsonObject other{{"name", name}, {"instructions", "Theirs."}, {"trigger", QJsonObject{{"kind", "manual"}}}, {"outputs", QJsonArray{"report"}}};
-            const auto stored = gw.gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/ai/agents/") + name, other);
+            const auto stored = gw.gateway.call(QStringLiteral("PUT"), path, other);
             QVERIFY2(stored.status / 100 == 2, stored.body.constData());
         }
-        fillAgent(form, name);
-        auto *nameField = form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"));
-        // Whether the save had been answered when the window went.
+        (tool ? fillTool : fillAgent)(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(prefix + QStringLiteral("name"));
+        // Whether the save had been answered when the window went; with the form gone, asked of the
+        // gateway from another thread, so that nothing of the window runs meanwhile.
         std::optional<bool> storedAtClose;
-        HideWatch watch(window.get(), [&] { storedAtClose = !nameField->isEnabled(); });
-        DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")} : QStringList{});
-        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("agentEd_save")), Qt::LeftButton);
+        HideWatch watch(window.get(), [&] {
+            storedAtClose = formClosed ? std::async(std::launch::async, [&] { return gw.gateway.call(QStringLiteral("GET"), path).status; }).get() == 200
+                                       : !nameField->isEnabled();
+        });
+        DialogAnswerer answers(how == QLatin1String("saveProject") ? QStringList{QStringLiteral("Save")}
+                               : formClosed && takenBefore        ? QStringList{QStringLiteral("OK")}
+                                                                  : QStringList{});
+        QStringList statuses;
+        const auto watchStatus = connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                                         [&statuses](const QString &message) { statuses << message; });
+        const auto stopWatching = qScopeGuard([&] { disconnect(watchStatus); });
+        QTest::mouseClick(form->findChild<QPushButton *>(prefix + QStringLiteral("save")), Qt::LeftButton);
+        if (formClosed) {
+            // It holds only what it sends: it closes without asking, and is gone before the window closes.
+            form->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!form);
+        }
         if (how == QLatin1String("closeProject"))
             window->closeProject();
         else
             window->close();
         QVERIFY(window->isVisible());
         if (takenBefore) {
-            auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
-            QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+            if (formClosed) {
+                QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, 30000);
+                QVERIFY2(answers.seen.first().text.contains(QStringLiteral("already exists")),
+                         qPrintable(answers.seen.first().text));
+            } else {
+                auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
+                QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+                QVERIFY(form && form->isVisible());
+            }
             QVERIFY(window->isVisible());
-            QVERIFY(form && form->isVisible());
-            QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).json()
-                         .value(QStringLiteral("instructions")).toString(),
+            // The status bar says why the window is still there.
+            const qsizetype waited = statuses.indexOf(QStringLiteral("Waiting for a write to reach Kestor…"));
+            QVERIFY2(waited >= 0, qPrintable(statuses.join(u'|')));
+            QTRY_VERIFY2_WITH_TIMEOUT(statuses.indexOf(QStringLiteral("The window stayed open: a write to Kestor was "
+                                                                     "refused or not answered."),
+                                                       waited) > waited,
+                                      qPrintable(statuses.join(u'|')), 30000);
+            QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).json().value(QStringLiteral("instructions")).toString(),
                      QStringLiteral("Theirs."));
             return;
         }
@@ -308,7 +361,60 @@ private slots:
         QCOMPARE(storedAtClose, std::optional<bool>(true));
         QCOMPARE(answers.seen.size(), how == QLatin1String("saveProject") ? 1 : 0);
         QCOMPARE(window->closedToStartScreen(), how == QLatin1String("closeProject"));
-        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/") + name).status, 200);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
+    }
+
+    // The window goes (a reset, the program ending) while its close waits on a form's save: the
+    // save ends unanswered as the window's children go, and the wait it ends must not reach the
+    // window's members, gone before them.
+    void aWindowGoingWhileItsCloseWaitsOnASave()
+    {
+        QVERIFY(openWindowAnew());
+        QPointer<QDialog> form = newAgentForm();
+        QVERIFY(form);
+        fillAgent(form, QStringLiteral("saved-as-the-window-goes"));
+        QStringList statuses;
+        const auto watchStatus = connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                                         [&statuses](const QString &message) { statuses << message; });
+        // Nothing of the gateway is answered in between: the save is still on its way.
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("agentEd_save")), Qt::LeftButton);
+        QVERIFY(!window->close());
+        disconnect(watchStatus);
+        QVERIFY2(statuses.contains(QStringLiteral("Waiting for a write to reach Kestor…")), qPrintable(statuses.join(u'|')));
+        window.reset();
+        QVERIFY(!form);
+    }
+
+    // A tool's delete on its way holds the close as a save does, also once its form is closed.
+    void aDeleteOnItsWayHoldsTheClose()
+    {
+        QVERIFY(openWindowAnew());
+        const QString name = QStringLiteral("deleted_on_close");
+        const QString path = QStringLiteral("/api/ai/tools/user/") + name;
+        window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(QStringLiteral("userToolEditorDialog"))), 30000);
+        fillTool(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"));
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("userToolEd_save")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!nameField->isEnabled(), 30000);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), path).status, 200);
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QPointer<QMessageBox> sure;
+        QTRY_VERIFY_WITH_TIMEOUT((sure = form->findChild<QMessageBox *>(QStringLiteral("deleteUserToolBox"))) && sure->isVisible(), 30000);
+        // Whether the gateway still held the tool when the window went, asked from another thread.
+        std::optional<int> statusAtClose;
+        HideWatch watch(window.get(), [&] {
+            statusAtClose = std::async(std::launch::async, [&] { return gw.gateway.call(QStringLiteral("GET"), path).status; }).get();
+        });
+        // Yes, the form closed and the window closed, with nothing answered in between.
+        sure->button(QMessageBox::Yes)->click();
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(statusAtClose, std::optional<int>(404));
     }
 
     // Edits typed into a form while the project is saved before the close are asked about as
