@@ -3,6 +3,7 @@
 // shows it, laid out and painted. Beside it, the same text laid out once by a bare
 // QTextDocument at the card's width, same run.
 #include "QtBenchRun.h"
+#include "HeldChat.h"
 
 #include "ondira/OndiraClient.h"
 #include "ondira/OndiraDockPanel.h"
@@ -41,22 +42,6 @@ QString textOf(int which, qsizetype size)
     return text;
 }
 
-// A chat whose chunks the bench hands in.
-class HandedChat : public ondira::OndiraApi
-{
-public:
-    qint64 chatStream(const QJsonArray &, const QJsonObject &, ondira::ChatHandlers given) override
-    {
-        handlers = std::move(given);
-        return ++requests;
-    }
-    void cancel(qint64) override {}
-    void assist(const ondira::AssistRequest &, std::function<void(ondira::AssistResult)>) override {}
-    void summary(const ondira::SummaryRequest &, std::function<void(ondira::SummaryResult)>) override {}
-    ondira::ChatHandlers handlers;
-    qint64 requests = 0;
-};
-
 // What the answer's card shows, however it shows it.
 qsizetype shownChars(const OndiraDockPanel &panel)
 {
@@ -79,7 +64,7 @@ void BM_ChatAnswerRefresh(benchmark::State &state)
 {
     const int which = int(state.range(0));
     const qsizetype size = state.range(1);
-    HandedChat chat;
+    ondiratest::HeldChat chat;
     OndiraDockPanel panel;
     panel.setClient(&chat);
     panel.setAvailable(true);

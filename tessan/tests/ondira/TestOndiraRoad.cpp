@@ -2,6 +2,7 @@
 // and the language-model stand-in on loopback: a streamed answer with a tool call, two
 // proposals filed from one answer, an approval signed with the password that acts on
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
+#include "HeldChat.h"
 #include "LlmStandIn.h"
 #include "ScriptedPrompts.h"
 #include "ShownAsText.h"
@@ -82,22 +83,6 @@ QString lastReply(OndiraDockPanel &dock)
     return replies.isEmpty() ? QString() : replies.last()->text();
 }
 
-// A chat whose streams end when the test says.
-class HeldChat : public ondira::OndiraApi
-{
-public:
-    qint64 chatStream(const QJsonArray &, const QJsonObject &, ondira::ChatHandlers given) override
-    {
-        handlers = std::move(given);
-        return ++requests;
-    }
-    void cancel(qint64) override {}
-    void assist(const ondira::AssistRequest &, std::function<void(ondira::AssistResult)>) override {}
-    void summary(const ondira::SummaryRequest &, std::function<void(ondira::SummaryResult)>) override {}
-    ondira::ChatHandlers handlers;
-    qint64 requests = 0;
-};
-
 // Proposal details that arrive when the test gives them.
 class HeldDetails : public proposals::ProposalApi
 {
@@ -119,7 +104,7 @@ public:
 // A dock shown over a held chat and held proposal details.
 struct HeldDock
 {
-    HeldChat chat;
+    ondiratest::HeldChat chat;
     HeldDetails details;
     OndiraDockPanel dock;
     HeldDock()
