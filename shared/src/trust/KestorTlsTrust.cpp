@@ -3,6 +3,7 @@
 #include "ostrel/trust/PinStore.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -154,8 +155,10 @@ QSslCertificate probeCertificate(const QString &host, quint16 port, int timeoutM
 
 QString describeCertificate(const QSslCertificate &certificate)
 {
+    // The names are the presenter's to choose: one line each, so none can break the summary
+    // into lines of its own and push the fingerprint out of sight or stand in for it.
     auto names = [](const QStringList &list) {
-        return list.isEmpty() ? QStringLiteral("(none)") : list.join(QStringLiteral(", "));
+        return list.isEmpty() ? QStringLiteral("(none)") : logText(list.join(QStringLiteral(", ")));
     };
     return QStringLiteral("Subject:  %1\nIssuer:   %2\nValid:    %3 — %4\n\nSHA-256 fingerprint:\n%5")
         .arg(names(certificate.subjectInfo(QSslCertificate::CommonName)),

@@ -161,6 +161,38 @@ private slots:
             QVERIFY(box.shownText.endsWith(Trust::fingerprint(m_a.certificate)));
     }
 
+    // A name that breaks lines could show a fingerprint of its own where the real one belongs
+    // and push the real one out of the question: each name stays on its own line.
+    void aCertificateNameCannotStandInForTheFingerprint_data()
+    {
+        QTest::addColumn<QString>("breaks");
+        QTest::newRow("line feeds") << "\n";
+        QTest::newRow("line separators") << QString(QChar(0x2028));
+    }
+
+    void aCertificateNameCannotStandInForTheFingerprint()
+    {
+        QFETCH(QString, breaks);
+        // A common name holds at most 64 characters: enough to push the real fingerprint out.
+        const QString name = QStringLiteral("gw") + breaks.repeated(2) + QStringLiteral("SHA-256 fingerprint:")
+            + breaks.repeated(30);
+        const TestCertificate made =
+            makeCertificate(m_dir, QStringLiteral("forging"), name,
+                            {QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-utf8")});
+        QVERIFY(!made.certificate.isNull());
+        QCOMPARE(made.certificate.subjectInfo(QSslCertificate::CommonName).value(0), name);
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::confirmTrust(nullptr, QUrl(QStringLiteral("https://gw.plant")), made.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QString lines = answers.seen[0].shownInformative;
+        lines.replace(QChar(0x2028), QLatin1Char('\n'));
+        const QStringList rows = lines.split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 6);
+        QVERIFY(rows[0].startsWith(QStringLiteral("Subject:  gw")));
+        QCOMPARE(rows[4], QStringLiteral("SHA-256 fingerprint:"));
+        QCOMPARE(rows[5], Trust::fingerprint(made.certificate));
+    }
+
     void pinOnlyWhatTheServerPresents()
     {
         const quint16 port = freeTcpPort();
