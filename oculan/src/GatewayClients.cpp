@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -196,13 +197,7 @@ void GatewayProbeClient::probeReady(const QUrl &gateway)
     // A TLS answer proves a live gateway only with the certificate pinned for it;
     // any other certificate could be anyone's, so it counts as not reached.
     connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinUrl](const QList<QSslError> &errors) {
-        QSslCertificate certificate;
-        for (const QSslError &e : errors) {
-            if (!e.certificate().isNull()) {
-                certificate = e.certificate();
-                break;
-            }
-        }
+        const QSslCertificate certificate = Trust::judgedCertificate(errors, reply->sslConfiguration().peerCertificate());
         if (Trust::isPinned(pinUrl, certificate))
             reply->setProperty("tlsHandshakeSeen", true);
         else if (!certificate.isNull())

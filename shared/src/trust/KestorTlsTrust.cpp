@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QWidget>
 #include <QUrl>
@@ -27,15 +28,6 @@
 namespace ostrel::tessan::KestorTlsTrust {
 
 namespace {
-
-QSslCertificate judgedCertificate(const QList<QSslError> &errors)
-{
-    for (const QSslError &e : errors) {
-        if (!e.certificate().isNull())
-            return e.certificate();
-    }
-    return QSslCertificate();
-}
 
 QString hostPort(const QUrl &url)
 {
@@ -69,7 +61,23 @@ bool isOverridable(QSslError::SslError error)
     }
 }
 
+QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCertificate &presented)
+{
+    if (!presented.isNull())
+        return presented;
+    for (const QSslError &e : errors) {
+        if (!e.certificate().isNull())
+            return e.certificate();
+    }
+    return QSslCertificate();
+}
+
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
+{
+    return shouldIgnoreSslErrors(url, errors, QSslCertificate());
+}
+
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, const QSslCertificate &presented)
 {
     if (errors.isEmpty())
         return false;
@@ -77,14 +85,16 @@ bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
         if (!isOverridable(e.error()))
             return false;
     }
-    return isPinned(url, judgedCertificate(errors));
+    return isPinned(url, judgedCertificate(errors, presented));
 }
 
 void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
     if (!reply)
         return;
-    if (shouldIgnoreSslErrors(reply->url(), errors)) {
+    // The pin is of the server's own certificate, as the probe reads it; an error may name the
+    // authority's certificate from the chain instead.
+    if (shouldIgnoreSslErrors(reply->url(), errors, reply->sslConfiguration().peerCertificate())) {
         reply->ignoreSslErrors(errors);
         return;
     }

@@ -1,6 +1,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDebug>
+#include <QSslConfiguration>
 #include <QWebSocket>
 
 namespace ostrel::tessan::KestorTlsTrust {
@@ -18,7 +19,7 @@ void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
     if (!socket)
         return;
     const QUrl url = socket->request().url();
-    if (shouldIgnoreSslErrors(url, errors)) {
+    if (shouldIgnoreSslErrors(url, errors, socket->sslConfiguration().peerCertificate())) {
         socket->ignoreSslErrors(errors);
         return;
     }

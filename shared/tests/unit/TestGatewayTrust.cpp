@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,7 +30,8 @@ namespace {
 class Gateway
 {
 public:
-    Gateway()
+    // With a certificate given, the gateway serves it (and the chain its file holds) instead of its own.
+    explicit Gateway(const TestCertificate *served = nullptr)
         : m_port(freeTcpPort())
         , m_httpsPort(freeTcpPort())
     {
@@ -36,12 +39,16 @@ public:
         QFile index(m_dir.filePath(QStringLiteral("dist/index.html")));
         index.open(QIODevice::WriteOnly);
         index.write("<!doctype html><title>HMI</title>");
+        QJsonObject kestor{{QStringLiteral("bindAddress"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("port"), m_port},
+                           {QStringLiteral("httpsPort"), m_httpsPort}};
+        if (served) {
+            kestor.insert(QStringLiteral("tlsCertPath"), served->certPath);
+            kestor.insert(QStringLiteral("tlsKeyPath"), served->keyPath);
+        }
         QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
         project.open(QIODevice::WriteOnly);
-        project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}})")
-                          .arg(m_port)
-                          .arg(m_httpsPort)
-                          .toUtf8());
+        project.write(QJsonDocument(QJsonObject{{QStringLiteral("kestor"), kestor}}).toJson());
     }
 
     ~Gateway() { stop(); }
@@ -174,6 +181,27 @@ private slots:
         QVERIFY(Trust::pinnedFingerprint(gateway.httpsUrl()) != pinned);
         const int after = getStatus(health);
         QVERIFY2(after == 200 || after == 503, qPrintable(QString::number(after)));
+    }
+
+    // A certificate from a private authority, sent with the authority's own: the handshake's only
+    // complaint names the authority's certificate, while the one trusted is the server's own.
+    void aPrivatelyIssuedCertificateHoldsOnceTrusted()
+    {
+        QTemporaryDir dir;
+        const TestCertificate authority = makeCertificate(dir, QStringLiteral("authority"), QStringLiteral("Plant CA"));
+        const TestCertificate issued = makeIssuedCertificate(dir, QStringLiteral("gateway"), authority);
+        QVERIFY(!issued.certificate.isNull());
+        Gateway gateway(&issued);
+        QVERIFY(gateway.start());
+        QUrl health = gateway.httpsUrl();
+        health.setPath(QStringLiteral("/health/ready"));
+
+        DialogAnswerer trust({QStringLiteral("Trust && Connect")});
+        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        QCOMPARE(trust.seen.size(), 1);
+        QCOMPARE(Trust::pinnedFingerprint(gateway.httpsUrl()), Trust::fingerprint(issued.certificate));
+        const int status = getStatus(health);
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
     }
 };
 

@@ -46,6 +46,46 @@ TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, c
     return out;
 }
 
+TestCertificate makeIssuedCertificate(const QTemporaryDir &dir, const QString &name, const TestCertificate &issuer)
+{
+    TestCertificate out;
+    out.keyPath = dir.filePath(name + QStringLiteral(".key"));
+    out.certPath = dir.filePath(name + QStringLiteral("-chain.crt"));
+    const QString request = dir.filePath(name + QStringLiteral(".csr"));
+    const QString leaf = dir.filePath(name + QStringLiteral(".crt"));
+    const QString extensions = dir.filePath(name + QStringLiteral(".ext"));
+    QFile ext(extensions);
+    if (!ext.open(QIODevice::WriteOnly))
+        return out;
+    ext.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    ext.close();
+    const auto run = [](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("openssl"), args);
+        if (p.waitForFinished(30000) && p.exitCode() == 0)
+            return true;
+        qWarning("openssl failed: %s", p.readAllStandardError().constData());
+        return false;
+    };
+    if (!run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+              QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyPath, QStringLiteral("-out"), request,
+              QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")})
+        || !run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request, QStringLiteral("-CA"),
+                 issuer.certPath, QStringLiteral("-CAkey"), issuer.keyPath, QStringLiteral("-set_serial"),
+                 QStringLiteral("2"), QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-extfile"),
+                 extensions, QStringLiteral("-out"), leaf}))
+        return out;
+    QFile l(leaf), i(issuer.certPath), chain(out.certPath), k(out.keyPath);
+    if (!l.open(QIODevice::ReadOnly) || !i.open(QIODevice::ReadOnly) || !chain.open(QIODevice::WriteOnly)
+        || !k.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray pem = l.readAll();
+    chain.write(pem + i.readAll());
+    out.certificate = QSslCertificate(pem, QSsl::Pem);
+    out.key = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
+    return out;
+}
+
 QString opensslFingerprint(const QString &certPath)
 {
     QProcess p;

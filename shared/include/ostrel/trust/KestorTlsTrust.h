@@ -27,6 +27,12 @@ void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
 
 bool isOverridable(QSslError::SslError error);
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors);
+// The same, judging the certificate the server presented for itself when it is known: with a
+// privately issued certificate sent with its authority's, the only error names the authority's.
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, const QSslCertificate &presented);
+// The certificate a handshake's errors are judged by: the presented one when known, else the
+// first one an error carries (null when none does).
+QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCertificate &presented);
 QString settingsKey(const QUrl &url);
 QString fingerprint(const QSslCertificate &certificate);
 bool isWellFormedFingerprint(const QString &text);
