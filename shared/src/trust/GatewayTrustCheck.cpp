@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QWidget>
 
 namespace ostrel::tessan {
@@ -139,14 +140,17 @@ void GatewayTrustCheck::checkHealth()
     const QString expected = KestorTlsTrust::fingerprint(d->certificate);
     // This one request may pass the certificate that was just read, and no other:
     // nothing is sent but the health question, and nothing is trusted by it.
+    // Judged as every request is: by the server's own certificate, which an authority's certificate
+    // named by an error does not replace.
     connect(reply, &QNetworkReply::sslErrors, this, [reply, expected](const QList<QSslError> &errors) {
         for (const QSslError &e : errors) {
             if (!KestorTlsTrust::isOverridable(e.error()))
                 return;
-            if (!e.certificate().isNull() && KestorTlsTrust::fingerprint(e.certificate()) != expected)
-                return;
         }
-        reply->ignoreSslErrors(errors);
+        const QSslCertificate judged =
+            KestorTlsTrust::judgedCertificate(errors, reply->sslConfiguration().peerCertificate());
+        if (!judged.isNull() && KestorTlsTrust::fingerprint(judged) == expected)
+            reply->ignoreSslErrors(errors);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();

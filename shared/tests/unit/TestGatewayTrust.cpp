@@ -4,6 +4,7 @@
 
 #include "ostrel/shell/GatewayCard.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
 #include <memory>
 
@@ -196,8 +198,14 @@ private slots:
         QUrl health = gateway.httpsUrl();
         health.setPath(QStringLiteral("/health/ready"));
 
+        // The connection editor's check: the health route first, then the question.
+        QWidget window;
+        GatewayTrustCheck check(&window);
+        QSignalSpy finished(&check, &GatewayTrustCheck::finished);
         DialogAnswerer trust({QStringLiteral("Trust && Connect")});
-        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        check.start(gateway.httpsUrl(), 4000, true);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).value<GatewayTrustCheck::Outcome>(), GatewayTrustCheck::Outcome::Trusted);
         QCOMPARE(trust.seen.size(), 1);
         QCOMPARE(Trust::pinnedFingerprint(gateway.httpsUrl()), Trust::fingerprint(issued.certificate));
         const int status = getStatus(health);
