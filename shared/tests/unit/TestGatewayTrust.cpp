@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebSocket>
 #include <QWidget>
 
 #include <memory>
@@ -210,6 +211,18 @@ private slots:
         QCOMPARE(Trust::pinnedFingerprint(gateway.httpsUrl()), Trust::fingerprint(issued.certificate));
         const int status = getStatus(health);
         QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+
+        // The designer's tag WebSocket carries the same rule.
+        QUrl tags = gateway.httpsUrl();
+        tags.setScheme(QStringLiteral("wss"));
+        tags.setPath(QStringLiteral("/ws/tags"));
+        QWebSocket socket;
+        Trust::attach(&socket);
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy failed(&socket, &QWebSocket::errorOccurred);
+        socket.open(tags);
+        QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !failed.isEmpty(), 30000);
+        QVERIFY2(!connected.isEmpty(), qPrintable(socket.errorString()));
     }
 };
 
