@@ -1,5 +1,6 @@
 #include "ostrel/trust/GatewayTrustCheck.h"
 
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -16,14 +17,6 @@ namespace ostrel::tessan {
 
 namespace {
 constexpr qint64 kMaxHealthReply = 16 * 1024;
-
-QString hostText(const QUrl &url)
-{
-    QString host = url.host(QUrl::FullyDecoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QStringLiteral("[%1]").arg(host);
-    return host;
-}
 } // namespace
 
 struct GatewayTrustCheck::Private {

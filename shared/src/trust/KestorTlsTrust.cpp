@@ -2,6 +2,7 @@
 
 #include "ostrel/trust/PinStore.h"
 
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -31,7 +32,7 @@ namespace {
 
 QString hostPort(const QUrl &url)
 {
-    return QStringLiteral("%1:%2").arg(url.host(QUrl::FullyDecoded)).arg(url.port(443));
+    return QStringLiteral("%1:%2").arg(hostText(url)).arg(url.port(443));
 }
 
 bool isHttps(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }

@@ -193,6 +193,27 @@ private slots:
         QCOMPARE(rows[5], Trust::fingerprint(made.certificate));
     }
 
+    // "fe80::1:8443" is itself an IPv6 address: the question names the server as it is written.
+    void theQuestionNamesTheServerAndPort_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("name") << "https://GW.plant:8443/x" << "gw.plant:8443";
+        QTest::newRow("ipv6") << "https://[fe80::1]:8443" << "[fe80::1]:8443";
+        QTest::newRow("ipv6, no port") << "https://[::1]" << "[::1]:443";
+    }
+
+    void theQuestionNamesTheServerAndPort()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, named);
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::confirmTrust(nullptr, QUrl(url), m_a.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY2(answers.seen[0].text.startsWith(QStringLiteral("The Kestor server at %1 presented").arg(named)),
+                 qPrintable(answers.seen[0].text));
+    }
+
     void pinOnlyWhatTheServerPresents()
     {
         const quint16 port = freeTcpPort();
