@@ -99,7 +99,8 @@ void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
         reply->ignoreSslErrors(errors);
         return;
     }
-    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS connection to" << reply->url().toString()
+    // The URL may carry the gateway's own text (a redirect, a browsed path): cut short.
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS connection to" << logText(reply->url().toString(), kLoggedUrlChars)
                          << "— certificate is not pinned for this server (connect via the"
                          << "Kestor Hub once to trust it). First error:"
                          << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());

@@ -1,5 +1,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include "ostrel/net/LogText.h"
+
 #include <QDebug>
 #include <QSslConfiguration>
 #include <QWebSocket>
@@ -23,7 +25,7 @@ void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
         socket->ignoreSslErrors(errors);
         return;
     }
-    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS WebSocket to" << url.toString()
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS WebSocket to" << logText(url.toString(), kLoggedUrlChars)
                          << "— certificate is not pinned for this server. First error:"
                          << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());
 }

@@ -348,6 +348,13 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/x")))));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Rejecting TLS connection to https://127.0.0.1:1/x .* First error: \\(none\\)$")));
         Trust::onSslErrors(reply.get(), {});
+
+        // A URL that carries the gateway's text goes into the line cut short.
+        std::unique_ptr<QNetworkReply> browse(manager.get(QNetworkRequest(
+            QUrl(QStringLiteral("https://127.0.0.1:1/api/tags/browse?path=") + QString(100000, QLatin1Char('a'))))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^\\[KestorTlsTrust\\] Rejecting TLS connection to https://127.0.0.1:1/api/tags/browse\\?path=a{400,500}… — ")));
+        Trust::onSslErrors(browse.get(), {});
     }
 
     void loopback_data()

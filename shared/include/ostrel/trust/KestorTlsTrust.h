@@ -86,6 +86,9 @@ QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetw
                                         const QNetworkRequest &request, const QByteArray &body,
                                         std::function<void(QNetworkReply *reply)> answered);
 
+// How much of a rejected request's URL goes into the log line.
+inline constexpr int kLoggedUrlChars = 500;
+
 // How long the confirming handshake after "Trust & Connect" may take.
 inline constexpr int kConfirmTimeoutMs = 5000;
 
