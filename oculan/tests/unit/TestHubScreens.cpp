@@ -908,6 +908,10 @@ private slots:
         QCOMPARE(bad.projectArea()->currentIndex(), 0);
         bad.verifyCertificate();
         QCOMPARE(bad.messageLabel()->text(), QStringLiteral("This address uses HTTP, so there is no certificate to verify."));
+        // An IPv6 address in brackets, as fe80::1:8443 would itself be another address.
+        bad.gatewayField()->setText(QStringLiteral("https://[fe80::1]:8443"));
+        bad.verifyCertificate();
+        QCOMPARE(bad.messageLabel()->text(), QStringLiteral("Checking [fe80::1]:8443…"));
     }
 
     // A new gateway's certificate: trusting it lists the projects at once, no second Load, and an
