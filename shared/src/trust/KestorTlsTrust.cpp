@@ -75,7 +75,7 @@ QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCert
 
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
 {
-    return shouldIgnoreSslErrors(url, errors, QSslCertificate());
+    return shouldIgnoreSslErrors(url, errors, judgedCertificate(errors, QSslCertificate()));
 }
 
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, const QSslCertificate &presented)
@@ -86,7 +86,9 @@ bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, cons
         if (!isOverridable(e.error()))
             return false;
     }
-    return isPinned(url, judgedCertificate(errors, presented));
+    // Only the server's own certificate: any other member of the chain is the sender's to append,
+    // a pinned one too. Not known is not pinned.
+    return isPinned(url, presented);
 }
 
 void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
