@@ -73,4 +73,9 @@ QString hostText(const QUrl &url)
     return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
 }
 
+QString addressText(const QUrl &url)
+{
+    return url.port() >= 0 ? QStringLiteral("%1:%2").arg(hostText(url)).arg(url.port()) : hostText(url);
+}
+
 } // namespace ostrel::tessan

@@ -467,8 +467,7 @@ namespace {
 
 QMessageBox *plainHttpQuestion(QWidget *parent, const QUrl &url)
 {
-    const QString host = url.host(QUrl::FullyDecoded);
-    const QString shown = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
+    const QString shown = addressText(url);
     auto *box = new QMessageBox(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QObject::tr("Send password without encryption?"));

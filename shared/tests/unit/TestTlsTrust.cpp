@@ -460,6 +460,11 @@ private slots:
         QCOMPARE(cancel.seen[0].title, QStringLiteral("Send password without encryption?"));
         QVERIFY(cancel.seen[0].text.startsWith(QStringLiteral("gw.plant:8080 is connected over plain HTTP.")));
         QVERIFY(!Trust::postWithPasswordGuard(nullptr, nullptr, QNetworkRequest(QUrl(QStringLiteral("https://gw"))), "{}"));
+        // An IPv6 address stands in brackets before its port, or it reads as another address.
+        DialogAnswerer ipv6({QString()});
+        QVERIFY(!Trust::postWithPasswordGuard(nullptr, &manager, QNetworkRequest(QUrl(QStringLiteral("http://[fe80::1]:8080/api/auth/login"))), "{}"));
+        QVERIFY2(ipv6.seen.value(0).text.startsWith(QStringLiteral("[fe80::1]:8080 is connected over plain HTTP.")),
+                 qPrintable(ipv6.seen.value(0).text));
 
         DialogAnswerer send({QStringLiteral("Send password anyway")});
         std::unique_ptr<QNetworkReply> reply(Trust::postWithPasswordGuard(
