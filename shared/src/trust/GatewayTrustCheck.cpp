@@ -2,6 +2,7 @@
 
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -108,7 +109,7 @@ void GatewayTrustCheck::onProbed(const QSslCertificate &certificate, Certificate
         const QString message =
             describeProbeFailure(failure, hostText(d->url), quint16(d->url.port(443)), d->timeoutMs, detail);
         if (d->letThrough) {
-            qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << d->url.toString()
+            qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << logText(d->url.toString(), KestorTlsTrust::kLoggedUrlChars)
                                  << "failed — deferring to the connect flow.";
             return end(Outcome::Unchecked, message);
         }

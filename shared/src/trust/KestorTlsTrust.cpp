@@ -348,7 +348,7 @@ Before beforeAsking(const QUrl &url, const QSslCertificate &certificate, QString
     if (!isHttps(url))
         return Before::Trusted;
     if (certificate.isNull()) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
+        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << logText(url.toString(), kLoggedUrlChars)
                              << "failed — deferring to the connect flow.";
         return Before::Trusted;
     }

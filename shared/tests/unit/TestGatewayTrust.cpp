@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -223,6 +224,22 @@ private slots:
         socket.open(tags);
         QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !failed.isEmpty(), 30000);
         QVERIFY2(!connected.isEmpty(), qPrintable(socket.errorString()));
+    }
+
+    // A probe let through to the connect flow is logged with its URL, which may carry the
+    // gateway's text, cut short.
+    void aProbeLetThroughIsLoggedCut()
+    {
+        const quint16 closed = freeTcpPort();
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(closed) + QString(5000, QLatin1Char('a')));
+        QWidget window;
+        GatewayTrustCheck check(&window);
+        QSignalSpy finished(&check, &GatewayTrustCheck::finished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[KestorTlsTrust\\] Certificate probe of https://127\\.0\\.0\\.1:\\d+/a{1,500}\u2026 failed")));
+        check.start(url, 4000, false, true);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).value<GatewayTrustCheck::Outcome>(), GatewayTrustCheck::Outcome::Unchecked);
     }
 };
 

@@ -410,6 +410,11 @@ private slots:
         QVERIFY(Trust::probeAndEnsureTrusted(nullptr, QUrl(QStringLiteral("HTTP://gw"))));
         QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] Certificate probe of https://gw failed — deferring to the connect flow.");
         QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("https://gw")), QSslCertificate()));
+        // The URL may carry the gateway's text: it goes into the line cut short.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[KestorTlsTrust\\] Certificate probe of https://gw/a{1,500}\u2026 failed")));
+        QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("https://gw/") + QString(5000, QLatin1Char('a'))),
+                                     QSslCertificate()));
         QVERIFY(none.seen.isEmpty());
 
         QNetworkAccessManager manager;
