@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -193,19 +194,15 @@ void GatewayProbeClient::probeReady(const QUrl &gateway)
     capReply(reply, kMaxProbeBytes);
     abortAfter(reply, m_deadlineMs);
     const QUrl pinUrl = gateway;
-    // A TLS answer proves a live gateway only with the certificate pinned for it;
-    // any other certificate could be anyone's, so it counts as not reached.
+    // A TLS answer proves a live gateway only when the pin rule lets the request through;
+    // any other certificate could be anyone's, so it counts as not reached. A pinned one the rule
+    // refuses (expired, say) is neither: trusting it again would change nothing.
     connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinUrl](const QList<QSslError> &errors) {
-        QSslCertificate certificate;
-        for (const QSslError &e : errors) {
-            if (!e.certificate().isNull()) {
-                certificate = e.certificate();
-                break;
-            }
-        }
-        if (Trust::isPinned(pinUrl, certificate))
+        const QSslCertificate presented = reply->sslConfiguration().peerCertificate();
+        const QSslCertificate certificate = Trust::judgedCertificate(errors, presented);
+        if (Trust::shouldIgnoreSslErrors(pinUrl, errors, presented))
             reply->setProperty("tlsHandshakeSeen", true);
-        else if (!certificate.isNull())
+        else if (!certificate.isNull() && !Trust::isPinned(pinUrl, certificate))
             reply->setProperty("untrustedCertificate", QVariant::fromValue(certificate));
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {

@@ -780,7 +780,7 @@ void OculanHubDialog::armAutoLaunch()
     QStringList parts;
     const QUrl url = normaliseGatewayUrl(view.url);
     if (url.isValid() && !url.host().isEmpty()) {
-        const QString address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        const QString address = addressText(url);
         parts << QStringLiteral("<span style=\"font-family:'Geist Mono';\">%1</span>").arg(address.toHtmlEscaped());
     }
     parts << (view.project.trimmed().isEmpty() ? tr("Project list") : shownName(view.project)).toHtmlEscaped();

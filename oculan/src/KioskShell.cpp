@@ -51,9 +51,7 @@ QString loadErrorReason(const QWebEngineLoadingInfo &info)
 
 QString gatewayDisplayText(const QUrl &gateway)
 {
-    if (gateway.port() < 0)
-        return gateway.host();
-    return QStringLiteral("%1:%2").arg(gateway.host()).arg(gateway.port());
+    return tessan::addressText(gateway);
 }
 
 KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *parent)

@@ -75,7 +75,7 @@ ViewCard::ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidg
     setFocusPolicy(Qt::StrongFocus);
     const QUrl url = normaliseGatewayUrl(view.url);
     if (url.isValid() && !url.host().isEmpty())
-        m_gatewayText = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        m_gatewayText = addressText(url);
     else
         m_gatewayText = shownName(addressWithoutUserInfo(view.url));
     m_launch = new LaunchLink(this);

@@ -469,7 +469,7 @@ void ViewEditDialog::verifyCertificate()
         showMessage(tr("This address uses HTTP, so there is no certificate to verify."), false);
         return;
     }
-    const QString hostPort = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(443));
+    const QString hostPort = QStringLiteral("%1:%2").arg(hostText(url)).arg(url.port(443));
     if (!m_trust) {
         // The handshake runs on the event loop: the dialog stays live, and Cancel works meanwhile.
         m_trust = new tessan::GatewayTrustCheck(this);
@@ -478,7 +478,7 @@ void ViewEditDialog::verifyCertificate()
                     using Outcome = tessan::GatewayTrustCheck::Outcome;
                     // The address that was checked: the field may have changed while the check ran.
                     const QUrl checked = m_checking;
-                    const QString where = QStringLiteral("%1:%2").arg(checked.host()).arg(checked.port(443));
+                    const QString where = QStringLiteral("%1:%2").arg(hostText(checked)).arg(checked.port(443));
                     switch (outcome) {
                     case Outcome::Trusted:
                         if (Trust::fingerprint(m_trust->certificate()) == m_pinBefore)

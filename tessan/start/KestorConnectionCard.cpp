@@ -1,5 +1,6 @@
 #include "start/KestorConnectionCard.h"
 
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -127,7 +128,7 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     // the label lays out no more of it than the card could ever show.
     QString address = cutWithEllipsis(connection.url, kMaxShownChars);
     if (url.isValid() && !url.host().isEmpty())
-        address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        address = addressText(url);
     auto *addressLabel = new QLabel(address, this);
     addressLabel->setObjectName(QStringLiteral("cardAddress"));
     addressLabel->setTextFormat(Qt::PlainText);

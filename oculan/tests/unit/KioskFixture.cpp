@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QTest>
@@ -24,19 +26,36 @@ KioskGateway::KioskGateway(bool withHmi)
     , m_port(freeTcpPort())
     , m_httpsPort(freeTcpPort())
 {
-    setProjects({});
+    writeProject();
 }
 
 void KioskGateway::setProjects(const QByteArray &projects)
 {
+    m_projects = projects;
+    writeProject();
+}
+
+void KioskGateway::serve(const TestCertificate &certificate)
+{
+    m_certPath = certificate.certPath;
+    m_keyPath = certificate.keyPath;
+    writeProject();
+}
+
+void KioskGateway::writeProject()
+{
+    QJsonObject kestor{{QStringLiteral("bindAddress"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("port"), m_port},
+                       {QStringLiteral("httpsPort"), m_httpsPort}};
+    if (!m_certPath.isEmpty()) {
+        kestor.insert(QStringLiteral("tlsCertPath"), m_certPath);
+        kestor.insert(QStringLiteral("tlsKeyPath"), m_keyPath);
+    }
+    // The projects go in as the test wrote them.
+    const QByteArray listed = m_projects.isEmpty() ? QByteArray() : ", \"projects\": " + m_projects;
     QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
     project.open(QIODevice::WriteOnly);
-    const QByteArray listed = projects.isEmpty() ? QByteArray() : ", \"projects\": " + projects;
-    project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}%3})")
-                      .arg(m_port)
-                      .arg(m_httpsPort)
-                      .arg(QString::fromUtf8(listed))
-                      .toUtf8());
+    project.write("{\"kestor\": " + QJsonDocument(kestor).toJson(QJsonDocument::Compact) + listed + "}");
 }
 
 void KioskGateway::addAsset(const QString &project, const QString &name, const QByteArray &bytes)

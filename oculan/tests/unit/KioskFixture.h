@@ -30,6 +30,8 @@ public:
     // Before start: the projects the gateway publishes (a JSON array), and a file of a project's assets.
     void setProjects(const QByteArray &projects);
     void addAsset(const QString &project, const QString &name, const QByteArray &bytes);
+    // Before start: the certificate (and the chain its file holds) served instead of the gateway's own.
+    void serve(const TestCertificate &certificate);
     void dropCertificate();
     QUrl httpUrl() const;
     QUrl httpsUrl() const;
@@ -38,8 +40,13 @@ public:
     QByteArray output();
 
 private:
+    void writeProject();
+
     QTemporaryDir m_dir;
     bool m_withHmi = true;
+    QByteArray m_projects;
+    QString m_certPath;
+    QString m_keyPath;
     quint16 m_port;
     quint16 m_httpsPort;
     QProcess m_process;

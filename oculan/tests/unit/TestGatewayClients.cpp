@@ -321,6 +321,45 @@ private slots:
         QCOMPARE(untrusted.size(), 1);
     }
 
+    // A pinned certificate counts as the gateway only when the pin rule lets the request through:
+    // a privately issued one sent with its authority's does; one the rule refuses (not valid yet)
+    // is no live gateway, and no untrusted certificate either, since trusting it again changes nothing.
+    void probeTakesAPinnedCertificateByThePinRule_data()
+    {
+        QTest::addColumn<bool>("issued");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("privately issued chain") << true << true;
+        QTest::newRow("pinned, not valid yet") << false << false;
+    }
+
+    void probeTakesAPinnedCertificateByThePinRule()
+    {
+        QFETCH(bool, issued);
+        QFETCH(bool, online);
+        QTemporaryDir dir;
+        const TestCertificate authority = makeCertificate(dir, QStringLiteral("authority"), QStringLiteral("Plant CA"));
+        const TestCertificate served =
+            issued ? makeIssuedCertificate(dir, QStringLiteral("gateway"), authority)
+                   : makeCertificate(dir, QStringLiteral("gateway"), QStringLiteral("127.0.0.1"),
+                                     {QStringLiteral("-not_before"), QStringLiteral("20990101000000Z"),
+                                      QStringLiteral("-not_after"), QStringLiteral("21000101000000Z")});
+        QVERIFY(!served.certificate.isNull());
+        KioskGateway gateway;
+        gateway.serve(served);
+        QVERIFY(gateway.start());
+        ostrel::tessan::KestorTlsTrust::pin(gateway.httpsUrl(), served.certificate);
+
+        GatewayProbeClient probe;
+        QSignalSpy results(&probe, &GatewayProbeClient::result);
+        QSignalSpy untrusted(&probe, &GatewayProbeClient::untrustedCertificate);
+        if (!online)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
+        probe.probeReady(gateway.httpsUrl());
+        QVERIFY(results.wait(30000));
+        QCOMPARE(results.last()[0].value<GatewayHealth>(), online ? GatewayHealth::Online : GatewayHealth::Offline);
+        QCOMPARE(untrusted.size(), 0);
+    }
+
     // The kiosk's first request to a gateway whose certificate is pinned checks the pin though the
     // settings holding it answer late: it waits for them, within the wait, and goes on. When they
     // do not answer at all, the request is refused, never sent unchecked.

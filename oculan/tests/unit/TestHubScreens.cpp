@@ -487,6 +487,13 @@ private slots:
         hub.reject();
     }
 
+    // An IPv6 gateway is named in brackets before its port, or it reads as another address.
+    void anIpv6GatewayIsNamedInBracketsOnItsCard()
+    {
+        const ViewCard card(hubView(QStringLiteral("a"), QStringLiteral("https://[::1]:1")), nullptr, nullptr);
+        QCOMPARE(card.gatewayText(), QStringLiteral("[::1]:1"));
+    }
+
     // An address that is no gateway's is shown on its card as it was written, and the store may
     // hold one of megabytes (laid out whole, 4 MB held the Hub a second at every paint of its
     // card): the card lays out no more of it than of a name.
@@ -908,6 +915,10 @@ private slots:
         QCOMPARE(bad.projectArea()->currentIndex(), 0);
         bad.verifyCertificate();
         QCOMPARE(bad.messageLabel()->text(), QStringLiteral("This address uses HTTP, so there is no certificate to verify."));
+        // An IPv6 address in brackets, as fe80::1:8443 would itself be another address.
+        bad.gatewayField()->setText(QStringLiteral("https://[fe80::1]:8443"));
+        bad.verifyCertificate();
+        QCOMPARE(bad.messageLabel()->text(), QStringLiteral("Checking [fe80::1]:8443…"));
     }
 
     // A new gateway's certificate: trusting it lists the projects at once, no second Load, and an

@@ -56,18 +56,26 @@ GatewayAddress parseGatewayAddress(const QString &text)
     const QUrl url = parseWithDefaultScheme(trimmed, &hadScheme);
     if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty())
         return {};
-    QString host = url.host(QUrl::FullyDecoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QStringLiteral("[%1]").arg(host);
     if (url.port() == 0)
         return {};
     GatewayAddress out;
-    out.host = host;
+    out.host = hostText(url);
     if (url.port() > 0)
         out.port = url.port();
     if (hadScheme)
         out.scheme = url.scheme();
     return out;
+}
+
+QString hostText(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyDecoded);
+    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+}
+
+QString addressText(const QUrl &url)
+{
+    return url.port() >= 0 ? QStringLiteral("%1:%2").arg(hostText(url)).arg(url.port()) : hostText(url);
 }
 
 } // namespace ostrel::tessan

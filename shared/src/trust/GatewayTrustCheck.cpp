@@ -1,6 +1,8 @@
 #include "ostrel/trust/GatewayTrustCheck.h"
 
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -9,20 +11,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QWidget>
 
 namespace ostrel::tessan {
 
 namespace {
 constexpr qint64 kMaxHealthReply = 16 * 1024;
-
-QString hostText(const QUrl &url)
-{
-    QString host = url.host(QUrl::FullyDecoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QStringLiteral("[%1]").arg(host);
-    return host;
-}
 } // namespace
 
 struct GatewayTrustCheck::Private {
@@ -114,7 +109,7 @@ void GatewayTrustCheck::onProbed(const QSslCertificate &certificate, Certificate
         const QString message =
             describeProbeFailure(failure, hostText(d->url), quint16(d->url.port(443)), d->timeoutMs, detail);
         if (d->letThrough) {
-            qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << d->url.toString()
+            qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << logText(d->url.toString(), KestorTlsTrust::kLoggedUrlChars)
                                  << "failed — deferring to the connect flow.";
             return end(Outcome::Unchecked, message);
         }
@@ -139,14 +134,17 @@ void GatewayTrustCheck::checkHealth()
     const QString expected = KestorTlsTrust::fingerprint(d->certificate);
     // This one request may pass the certificate that was just read, and no other:
     // nothing is sent but the health question, and nothing is trusted by it.
+    // Judged as every request is: by the server's own certificate, which an authority's certificate
+    // named by an error does not replace.
     connect(reply, &QNetworkReply::sslErrors, this, [reply, expected](const QList<QSslError> &errors) {
         for (const QSslError &e : errors) {
             if (!KestorTlsTrust::isOverridable(e.error()))
                 return;
-            if (!e.certificate().isNull() && KestorTlsTrust::fingerprint(e.certificate()) != expected)
-                return;
         }
-        reply->ignoreSslErrors(errors);
+        const QSslCertificate judged =
+            KestorTlsTrust::judgedCertificate(errors, reply->sslConfiguration().peerCertificate());
+        if (!judged.isNull() && KestorTlsTrust::fingerprint(judged) == expected)
+            reply->ignoreSslErrors(errors);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();

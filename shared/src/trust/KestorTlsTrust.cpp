@@ -2,7 +2,9 @@
 
 #include "ostrel/trust/PinStore.h"
 
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QWidget>
 #include <QUrl>
@@ -27,18 +30,9 @@ namespace ostrel::tessan::KestorTlsTrust {
 
 namespace {
 
-QSslCertificate judgedCertificate(const QList<QSslError> &errors)
-{
-    for (const QSslError &e : errors) {
-        if (!e.certificate().isNull())
-            return e.certificate();
-    }
-    return QSslCertificate();
-}
-
 QString hostPort(const QUrl &url)
 {
-    return QStringLiteral("%1:%2").arg(url.host(QUrl::FullyDecoded)).arg(url.port(443));
+    return QStringLiteral("%1:%2").arg(hostText(url)).arg(url.port(443));
 }
 
 bool isHttps(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }
@@ -68,7 +62,23 @@ bool isOverridable(QSslError::SslError error)
     }
 }
 
+QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCertificate &presented)
+{
+    if (!presented.isNull())
+        return presented;
+    for (const QSslError &e : errors) {
+        if (!e.certificate().isNull())
+            return e.certificate();
+    }
+    return QSslCertificate();
+}
+
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
+{
+    return shouldIgnoreSslErrors(url, errors, judgedCertificate(errors, QSslCertificate()));
+}
+
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, const QSslCertificate &presented)
 {
     if (errors.isEmpty())
         return false;
@@ -76,18 +86,23 @@ bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
         if (!isOverridable(e.error()))
             return false;
     }
-    return isPinned(url, judgedCertificate(errors));
+    // Only the server's own certificate: any other member of the chain is the sender's to append,
+    // a pinned one too. Not known is not pinned.
+    return isPinned(url, presented);
 }
 
 void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
     if (!reply)
         return;
-    if (shouldIgnoreSslErrors(reply->url(), errors)) {
+    // The pin is of the server's own certificate, as the probe reads it; an error may name the
+    // authority's certificate from the chain instead.
+    if (shouldIgnoreSslErrors(reply->url(), errors, reply->sslConfiguration().peerCertificate())) {
         reply->ignoreSslErrors(errors);
         return;
     }
-    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS connection to" << reply->url().toString()
+    // The URL may carry the gateway's own text (a redirect, a browsed path): cut short.
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS connection to" << logText(reply->url().toString(), kLoggedUrlChars)
                          << "— certificate is not pinned for this server (connect via the"
                          << "Kestor Hub once to trust it). First error:"
                          << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());
@@ -154,8 +169,10 @@ QSslCertificate probeCertificate(const QString &host, quint16 port, int timeoutM
 
 QString describeCertificate(const QSslCertificate &certificate)
 {
+    // The names are the presenter's to choose: one line each, so none can break the summary
+    // into lines of its own and push the fingerprint out of sight or stand in for it.
     auto names = [](const QStringList &list) {
-        return list.isEmpty() ? QStringLiteral("(none)") : list.join(QStringLiteral(", "));
+        return list.isEmpty() ? QStringLiteral("(none)") : logText(list.join(QStringLiteral(", ")));
     };
     return QStringLiteral("Subject:  %1\nIssuer:   %2\nValid:    %3 — %4\n\nSHA-256 fingerprint:\n%5")
         .arg(names(certificate.subjectInfo(QSslCertificate::CommonName)),
@@ -331,7 +348,7 @@ Before beforeAsking(const QUrl &url, const QSslCertificate &certificate, QString
     if (!isHttps(url))
         return Before::Trusted;
     if (certificate.isNull()) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
+        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << logText(url.toString(), kLoggedUrlChars)
                              << "failed — deferring to the connect flow.";
         return Before::Trusted;
     }
@@ -450,8 +467,7 @@ namespace {
 
 QMessageBox *plainHttpQuestion(QWidget *parent, const QUrl &url)
 {
-    const QString host = url.host(QUrl::FullyDecoded);
-    const QString shown = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
+    const QString shown = addressText(url);
     auto *box = new QMessageBox(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QObject::tr("Send password without encryption?"));

@@ -1,6 +1,9 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include "ostrel/net/LogText.h"
+
 #include <QDebug>
+#include <QSslConfiguration>
 #include <QWebSocket>
 
 namespace ostrel::tessan::KestorTlsTrust {
@@ -18,11 +21,11 @@ void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
     if (!socket)
         return;
     const QUrl url = socket->request().url();
-    if (shouldIgnoreSslErrors(url, errors)) {
+    if (shouldIgnoreSslErrors(url, errors, socket->sslConfiguration().peerCertificate())) {
         socket->ignoreSslErrors(errors);
         return;
     }
-    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS WebSocket to" << url.toString()
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS WebSocket to" << logText(url.toString(), kLoggedUrlChars)
                          << "— certificate is not pinned for this server. First error:"
                          << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());
 }

@@ -1,5 +1,6 @@
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -31,7 +32,11 @@ QFont BindingChip::chipFont()
 void BindingChip::setBinding(const QString &text, const QString &kind)
 {
     m_text = text;
-    setToolTip(text.isEmpty() ? QString() : plainToolTip(QStringLiteral("Bound (%1): %2").arg(kind, text)));
+    // The binding comes from the view file, of any length: a tool tip wraps its text, and a long
+    // enough run of blanks in it never finishes laying out.
+    constexpr qsizetype kMaxTipChars = 1000;
+    setToolTip(text.isEmpty() ? QString()
+                              : plainToolTip(QStringLiteral("Bound (%1): %2").arg(kind, cutWithEllipsis(text, kMaxTipChars))));
     setAccessibleName(QStringLiteral("Binding %1").arg(text));
     updateGeometry();
     update();

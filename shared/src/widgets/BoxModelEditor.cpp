@@ -1,5 +1,7 @@
 #include "ostrel/widgets/BoxModelEditor.h"
 
+#include "ostrel/widgets/WholeTexts.h"
+
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,8 +42,10 @@ bool boxShorthandFitsParts(const QString &text)
     const QStringList parts = text.trimmed().split(ws, Qt::SkipEmptyParts);
     if (parts.size() > 4)
         return false;
+    // A part longer than a field keeps (a line edit's own 32767 characters) would be written back cut.
+    constexpr qsizetype kFieldChars = 32767;
     for (const QString &part : parts)
-        if (!token.match(part).hasMatch())
+        if (part.size() > kFieldChars || !token.match(part).hasMatch())
             return false;
     return true;
 }
@@ -87,6 +91,8 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
     }
     m_whole = new QLineEdit(this);
     m_whole->setObjectName(QStringLiteral("boxModelWhole"));
+    // It holds whatever the parts cannot, of any length: a cut text would be written back.
+    ui::takeTextsWhole(m_whole);
     m_whole->setToolTip(tr("The four fields cannot show this value; it is edited as one text."));
     m_whole->hide();
     row->addWidget(m_whole, 1);

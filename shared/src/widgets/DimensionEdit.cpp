@@ -1,5 +1,6 @@
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/SpinEdits.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -50,6 +51,8 @@ DimensionEdit::DimensionEdit(QWidget *parent)
     row->addWidget(m_number);
     row->addWidget(m_unit);
     m_whole->setObjectName(QStringLiteral("dimensionWhole"));
+    // It holds whatever the number and unit cannot, of any length: a cut text would be written back.
+    ui::takeTextsWhole(m_whole);
     m_whole->setToolTip(tr("The number and unit cannot show this value; it is edited as one text."));
     m_whole->hide();
     row->addWidget(m_whole, 1);

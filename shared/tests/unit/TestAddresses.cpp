@@ -87,6 +87,23 @@ private slots:
         QCOMPARE(a.port.value_or(-1), port);
         QCOMPARE(a.scheme.value_or(QStringLiteral("-")), scheme);
     }
+
+    void addressTexts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("host and port") << "https://gw.plant:8443/x" << "gw.plant:8443";
+        QTest::newRow("host alone") << "https://gw.plant" << "gw.plant";
+        QTest::newRow("ipv6 and port") << "https://[fe80::1]:8443" << "[fe80::1]:8443";
+        QTest::newRow("ipv6 alone") << "http://[::1]/" << "[::1]";
+    }
+
+    void addressTexts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        QCOMPARE(addressText(QUrl(url)), text);
+    }
 };
 
 UIKIT_TEST(TestAddresses)

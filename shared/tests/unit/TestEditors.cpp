@@ -84,6 +84,11 @@ private slots:
         QTest::newRow("var") << "var(--x) 2px" << true << "var(--x) 9px";
         QTest::newRow("flag") << "2px !important" << true << "9px !important";
         QTest::newRow("elliptic corners") << "10px 2px / 4px" << true << "10px 9px / 4px";
+        // Longer than a line edit keeps unless told: what it cut would be written back.
+        const QString longPart = QString(40000, QLatin1Char('1')) + QStringLiteral("px");
+        QTest::newRow("part longer than a field holds") << longPart + " 2px" << true << longPart + " 9px";
+        const QString longCalc = QStringLiteral("calc(") + QStringLiteral("1px + ").repeated(8000);
+        QTest::newRow("longer than a field holds") << longCalc + "2px)" << true << longCalc + "9px)";
     }
 
     void boxEditorKeepsWhatThePartsCannotShow()
@@ -163,6 +168,8 @@ private slots:
         QTest::newRow("more decimals") << "1.125em" << true << "1.25em" << "1.25em";
         QTest::newRow("out of range") << "12000px" << true << "12001px" << "12001px";
         QTest::newRow("auto without the unit") << "auto" << true << "2px" << "2px";
+        const QString longCalc = QStringLiteral("calc(") + QStringLiteral("1px + ").repeated(8000);
+        QTest::newRow("longer than a field holds") << longCalc + "1px)" << true << longCalc + "2px)" << longCalc + "2px)";
     }
 
     void dimensionKeepsWhatItCannotShow()

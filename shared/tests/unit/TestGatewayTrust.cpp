@@ -4,6 +4,7 @@
 
 #include "ostrel/shell/GatewayCard.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDir>
@@ -11,9 +12,14 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebSocket>
+#include <QWidget>
 
 #include <memory>
 
@@ -28,7 +34,8 @@ namespace {
 class Gateway
 {
 public:
-    Gateway()
+    // With a certificate given, the gateway serves it (and the chain its file holds) instead of its own.
+    explicit Gateway(const TestCertificate *served = nullptr)
         : m_port(freeTcpPort())
         , m_httpsPort(freeTcpPort())
     {
@@ -36,12 +43,16 @@ public:
         QFile index(m_dir.filePath(QStringLiteral("dist/index.html")));
         index.open(QIODevice::WriteOnly);
         index.write("<!doctype html><title>HMI</title>");
+        QJsonObject kestor{{QStringLiteral("bindAddress"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("port"), m_port},
+                           {QStringLiteral("httpsPort"), m_httpsPort}};
+        if (served) {
+            kestor.insert(QStringLiteral("tlsCertPath"), served->certPath);
+            kestor.insert(QStringLiteral("tlsKeyPath"), served->keyPath);
+        }
         QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
         project.open(QIODevice::WriteOnly);
-        project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}})")
-                          .arg(m_port)
-                          .arg(m_httpsPort)
-                          .toUtf8());
+        project.write(QJsonDocument(QJsonObject{{QStringLiteral("kestor"), kestor}}).toJson());
     }
 
     ~Gateway() { stop(); }
@@ -174,6 +185,61 @@ private slots:
         QVERIFY(Trust::pinnedFingerprint(gateway.httpsUrl()) != pinned);
         const int after = getStatus(health);
         QVERIFY2(after == 200 || after == 503, qPrintable(QString::number(after)));
+    }
+
+    // A certificate from a private authority, sent with the authority's own: the handshake's only
+    // complaint names the authority's certificate, while the one trusted is the server's own.
+    void aPrivatelyIssuedCertificateHoldsOnceTrusted()
+    {
+        QTemporaryDir dir;
+        const TestCertificate authority = makeCertificate(dir, QStringLiteral("authority"), QStringLiteral("Plant CA"));
+        const TestCertificate issued = makeIssuedCertificate(dir, QStringLiteral("gateway"), authority);
+        QVERIFY(!issued.certificate.isNull());
+        Gateway gateway(&issued);
+        QVERIFY(gateway.start());
+        QUrl health = gateway.httpsUrl();
+        health.setPath(QStringLiteral("/health/ready"));
+
+        // The connection editor's check: the health route first, then the question.
+        QWidget window;
+        GatewayTrustCheck check(&window);
+        QSignalSpy finished(&check, &GatewayTrustCheck::finished);
+        DialogAnswerer trust({QStringLiteral("Trust && Connect")});
+        check.start(gateway.httpsUrl(), 4000, true);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).value<GatewayTrustCheck::Outcome>(), GatewayTrustCheck::Outcome::Trusted);
+        QCOMPARE(trust.seen.size(), 1);
+        QCOMPARE(Trust::pinnedFingerprint(gateway.httpsUrl()), Trust::fingerprint(issued.certificate));
+        const int status = getStatus(health);
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+
+        // The designer's tag WebSocket carries the same rule.
+        QUrl tags = gateway.httpsUrl();
+        tags.setScheme(QStringLiteral("wss"));
+        tags.setPath(QStringLiteral("/ws/tags"));
+        QWebSocket socket;
+        Trust::attach(&socket);
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy failed(&socket, &QWebSocket::errorOccurred);
+        socket.open(tags);
+        QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !failed.isEmpty(), 30000);
+        QVERIFY2(!connected.isEmpty(), qPrintable(socket.errorString()));
+    }
+
+    // A probe let through to the connect flow is logged with its URL, which may carry the
+    // gateway's text, cut short.
+    void aProbeLetThroughIsLoggedCut()
+    {
+        const quint16 closed = freeTcpPort();
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(closed) + QString(5000, QLatin1Char('a')));
+        QWidget window;
+        GatewayTrustCheck check(&window);
+        QSignalSpy finished(&check, &GatewayTrustCheck::finished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[KestorTlsTrust\\] Certificate probe of https://127\\.0\\.0\\.1:\\d+/a{1,500}\u2026 failed")));
+        check.start(url, 4000, false, true);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).value<GatewayTrustCheck::Outcome>(), GatewayTrustCheck::Outcome::Unchecked);
     }
 };
 

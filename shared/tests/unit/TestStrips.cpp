@@ -241,6 +241,15 @@ private slots:
         const QString tip = chip.toolTip();
         QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
                  QStringLiteral("Bound (expr): ") + marked);
+        // A tool tip wraps its text and never finishes a line of 65,536 blanks: a huge binding is cut.
+        const QString huge = QStringLiteral("{a} <") + QString(70000, QLatin1Char(' ')) + QStringLiteral("5");
+        chip.setBinding(huge, QStringLiteral("expr"));
+        const QString hugeTip = Qt::mightBeRichText(chip.toolTip())
+                                    ? QTextDocumentFragment::fromHtml(chip.toolTip()).toPlainText()
+                                    : chip.toolTip();
+        QVERIFY(hugeTip.startsWith(QStringLiteral("Bound (expr): {a} <")));
+        QVERIFY(hugeTip.size() < 65536);
+        QCOMPARE(chip.text(), huge);
     }
 };
 

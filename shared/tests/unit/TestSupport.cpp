@@ -22,27 +22,71 @@
 #include <QTextDocumentFragment>
 #include <QThread>
 
+// This file's own names, apart from the test files compiled with it.
+namespace support {
+
+// False, with openssl's complaint in the log, when it fails.
+bool runOpenssl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), args);
+    if (p.waitForFinished(30000) && p.exitCode() == 0)
+        return true;
+    qWarning("openssl failed: %s", p.readAllStandardError().constData());
+    return false;
+}
+
+} // namespace support
+
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
 {
     TestCertificate out;
     out.certPath = dir.filePath(name + QStringLiteral(".crt"));
     out.keyPath = dir.filePath(name + QStringLiteral(".key"));
-    QProcess p;
-    p.start(QStringLiteral("openssl"),
+    if (!support::runOpenssl(
             QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                         QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyPath, QStringLiteral("-out"), out.certPath,
                         QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName)}
-                + (extra.isEmpty() ? QStringList{QStringLiteral("-days"), QStringLiteral("30")} : extra));
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        qWarning("openssl failed: %s", p.readAllStandardError().constData());
+            + (extra.isEmpty() ? QStringList{QStringLiteral("-days"), QStringLiteral("30")} : extra)))
         return out;
-    }
     QFile c(out.certPath), k(out.keyPath);
     if (c.open(QIODevice::ReadOnly))
         out.certificate = QSslCertificate(c.readAll(), QSsl::Pem);
     if (k.open(QIODevice::ReadOnly))
         out.key = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
+    return out;
+}
+
+TestCertificate makeIssuedCertificate(const QTemporaryDir &dir, const QString &name, const TestCertificate &issuer)
+{
+    TestCertificate out;
+    out.keyPath = dir.filePath(name + QStringLiteral(".key"));
+    out.certPath = dir.filePath(name + QStringLiteral("-chain.crt"));
+    const QString request = dir.filePath(name + QStringLiteral(".csr"));
+    const QString leaf = dir.filePath(name + QStringLiteral(".crt"));
+    const QString extensions = dir.filePath(name + QStringLiteral(".ext"));
+    QFile ext(extensions);
+    if (!ext.open(QIODevice::WriteOnly))
+        return out;
+    ext.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    ext.close();
+    if (!support::runOpenssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                              QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyPath,
+                              QStringLiteral("-out"), request, QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")})
+        || !support::runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                                 QStringLiteral("-CA"), issuer.certPath, QStringLiteral("-CAkey"), issuer.keyPath,
+                                 QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
+                                 QStringLiteral("30"), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), leaf}))
+        return out;
+    QFile l(leaf), i(issuer.certPath), chain(out.certPath), k(out.keyPath);
+    if (!l.open(QIODevice::ReadOnly) || !i.open(QIODevice::ReadOnly) || !chain.open(QIODevice::WriteOnly)
+        || !k.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray pem = l.readAll();
+    chain.write(pem + i.readAll());
+    out.certificate = QSslCertificate(pem, QSsl::Pem);
+    out.key = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
     return out;
 }
 
@@ -97,7 +141,6 @@ void TlsServerThread::run()
     exec();
 }
 
-// This file's own names, apart from the test files compiled with it.
 namespace support {
 DialogAnswerer *latestAnswerer = nullptr;
 } // namespace support

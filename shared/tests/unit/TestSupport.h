@@ -30,6 +30,9 @@ struct TestCertificate {
 // openssl req -x509 with a common name and extra arguments (dates and the like).
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra = {});
+// A certificate for 127.0.0.1 issued by `issuer` (one made by makeCertificate), as a private
+// authority issues a server's; certPath holds it followed by the issuer's, as a server sends it.
+TestCertificate makeIssuedCertificate(const QTemporaryDir &dir, const QString &name, const TestCertificate &issuer);
 QString opensslFingerprint(const QString &certPath);
 
 // A TLS server on its own thread, so a blocking probe on the GUI thread can reach it.

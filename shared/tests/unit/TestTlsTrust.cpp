@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineCertificateError>
 
 #include <memory>
 #include <thread>
@@ -96,6 +97,73 @@ private slots:
         // The judged certificate is the first one an error carries.
         QVERIFY(Trust::shouldIgnoreSslErrors(
             url, {QSslError(QSslError::CertificateUntrusted), QSslError(QSslError::UnableToGetLocalIssuerCertificate, m_a.certificate)}));
+
+        // Given the server's own certificate, that one alone is judged: an error may name any member
+        // of the chain, a pinned certificate the sender appended too, and none known is not pinned.
+        const struct {
+            const char *name;
+            QList<QSslError> errors;
+            QSslCertificate presented;
+            bool ignored;
+        } presentedRows[] = {
+            {"pinned one named, another presented", {QSslError(QSslError::SelfSignedCertificate, m_a.certificate)},
+             m_b.certificate, false},
+            {"another named, pinned one presented", {QSslError(QSslError::UnableToGetLocalIssuerCertificate, m_b.certificate)},
+             m_a.certificate, true},
+            {"pinned one named, none presented", {QSslError(QSslError::SelfSignedCertificate, m_a.certificate)},
+             QSslCertificate(), false},
+        };
+        for (const auto &row : presentedRows)
+            QVERIFY2(Trust::shouldIgnoreSslErrors(url, row.errors, row.presented) == row.ignored, row.name);
+    }
+
+    // A web page's certificate error passes only where a request would: the two kinds of engine
+    // error that stand for the overridable ones, the engine agreeing, the certificate pinned for
+    // the error's own host and port, and none that no pin may override.
+    void webCertificateErrorsFollowTheRequestRule_data()
+    {
+        using Error = QWebEngineCertificateError;
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("overridable");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("accepted");
+        const QString gw = QStringLiteral("https://gw.plant:8443/runtime/x");
+        QTest::newRow("unknown issuer") << int(Error::CertificateAuthorityInvalid) << true << gw << "a" << true;
+        QTest::newRow("another name") << int(Error::CertificateCommonNameInvalid) << true << gw << "a" << true;
+        QTest::newRow("out of date") << int(Error::CertificateDateInvalid) << true << gw << "a" << false;
+        QTest::newRow("contains errors") << int(Error::CertificateContainsErrors) << true << gw << "a" << false;
+        QTest::newRow("revoked") << int(Error::CertificateRevoked) << true << gw << "a" << false;
+        QTest::newRow("invalid") << int(Error::CertificateInvalid) << true << gw << "a" << false;
+        QTest::newRow("weak signature") << int(Error::CertificateWeakSignatureAlgorithm) << true << gw << "a" << false;
+        QTest::newRow("weak key") << int(Error::CertificateWeakKey) << true << gw << "a" << false;
+        QTest::newRow("name not unique") << int(Error::CertificateNonUniqueName) << true << gw << "a" << false;
+        QTest::newRow("pinned key missing") << int(Error::SslPinnedKeyNotInCertificateChain) << true << gw << "a" << false;
+        QTest::newRow("engine refuses the override") << int(Error::CertificateAuthorityInvalid) << false << gw << "a" << false;
+        QTest::newRow("another certificate") << int(Error::CertificateAuthorityInvalid) << true << gw << "b" << false;
+        QTest::newRow("no certificate") << int(Error::CertificateAuthorityInvalid) << true << gw << "" << false;
+        QTest::newRow("another port") << int(Error::CertificateAuthorityInvalid) << true << "https://gw.plant/x" << "a" << false;
+        QTest::newRow("another host") << int(Error::CertificateAuthorityInvalid) << true << "https://gw2.plant:8443/x"
+                                      << "a" << false;
+        // The engine names an unknown issuer before an expiry.
+        QTest::newRow("pinned, expired") << int(Error::CertificateAuthorityInvalid) << true << "https://old.plant/x"
+                                         << "expired" << false;
+    }
+
+    void webCertificateErrorsFollowTheRequestRule()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, overridable);
+        QFETCH(QString, url);
+        QFETCH(QString, certificate);
+        QFETCH(bool, accepted);
+        Trust::pin(QUrl(QStringLiteral("https://gw.plant:8443")), m_a.certificate);
+        Trust::pin(QUrl(QStringLiteral("https://old.plant")), m_expired.certificate);
+        const QSslCertificate presented = certificate == QLatin1String("a")         ? m_a.certificate
+                                          : certificate == QLatin1String("b")       ? m_b.certificate
+                                          : certificate == QLatin1String("expired") ? m_expired.certificate
+                                                                                    : QSslCertificate();
+        QCOMPARE(Trust::acceptsWebCertificate(type, overridable, QUrl(url), presented), accepted);
     }
 
     void malformedPinIsNeverTrustedOrForgotten()
@@ -159,6 +227,59 @@ private slots:
         QVERIFY2(box.shownInformative.endsWith(Trust::fingerprint(made.certificate)), qPrintable(box.shownInformative));
         if (pinnedBefore)
             QVERIFY(box.shownText.endsWith(Trust::fingerprint(m_a.certificate)));
+    }
+
+    // A name that breaks lines could show a fingerprint of its own where the real one belongs
+    // and push the real one out of the question: each name stays on its own line.
+    void aCertificateNameCannotStandInForTheFingerprint_data()
+    {
+        QTest::addColumn<QString>("breaks");
+        QTest::newRow("line feeds") << "\n";
+        QTest::newRow("line separators") << QString(QChar(0x2028));
+    }
+
+    void aCertificateNameCannotStandInForTheFingerprint()
+    {
+        QFETCH(QString, breaks);
+        // A common name holds at most 64 characters: enough to push the real fingerprint out.
+        const QString name = QStringLiteral("gw") + breaks.repeated(2) + QStringLiteral("SHA-256 fingerprint:")
+            + breaks.repeated(30);
+        const TestCertificate made =
+            makeCertificate(m_dir, QStringLiteral("forging"), name,
+                            {QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-utf8")});
+        QVERIFY(!made.certificate.isNull());
+        QCOMPARE(made.certificate.subjectInfo(QSslCertificate::CommonName).value(0), name);
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::confirmTrust(nullptr, QUrl(QStringLiteral("https://gw.plant")), made.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QString lines = answers.seen[0].shownInformative;
+        lines.replace(QChar(0x2028), QLatin1Char('\n'));
+        const QStringList rows = lines.split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 6);
+        QVERIFY(rows[0].startsWith(QStringLiteral("Subject:  gw")));
+        QCOMPARE(rows[4], QStringLiteral("SHA-256 fingerprint:"));
+        QCOMPARE(rows[5], Trust::fingerprint(made.certificate));
+    }
+
+    // "fe80::1:8443" is itself an IPv6 address: the question names the server as it is written.
+    void theQuestionNamesTheServerAndPort_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("name") << "https://GW.plant:8443/x" << "gw.plant:8443";
+        QTest::newRow("ipv6") << "https://[fe80::1]:8443" << "[fe80::1]:8443";
+        QTest::newRow("ipv6, no port") << "https://[::1]" << "[::1]:443";
+    }
+
+    void theQuestionNamesTheServerAndPort()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, named);
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::confirmTrust(nullptr, QUrl(url), m_a.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY2(answers.seen[0].text.startsWith(QStringLiteral("The Kestor server at %1 presented").arg(named)),
+                 qPrintable(answers.seen[0].text));
     }
 
     void pinOnlyWhatTheServerPresents()
@@ -289,12 +410,24 @@ private slots:
         QVERIFY(Trust::probeAndEnsureTrusted(nullptr, QUrl(QStringLiteral("HTTP://gw"))));
         QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] Certificate probe of https://gw failed — deferring to the connect flow.");
         QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("https://gw")), QSslCertificate()));
+        // The URL may carry the gateway's text: it goes into the line cut short.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[KestorTlsTrust\\] Certificate probe of https://gw/a{1,500}\u2026 failed")));
+        QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("https://gw/") + QString(5000, QLatin1Char('a'))),
+                                     QSslCertificate()));
         QVERIFY(none.seen.isEmpty());
 
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/x")))));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Rejecting TLS connection to https://127.0.0.1:1/x .* First error: \\(none\\)$")));
         Trust::onSslErrors(reply.get(), {});
+
+        // A URL that carries the gateway's text goes into the line cut short.
+        std::unique_ptr<QNetworkReply> browse(manager.get(QNetworkRequest(
+            QUrl(QStringLiteral("https://127.0.0.1:1/api/tags/browse?path=") + QString(100000, QLatin1Char('a'))))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^\\[KestorTlsTrust\\] Rejecting TLS connection to https://127.0.0.1:1/api/tags/browse\\?path=a{400,500}… — ")));
+        Trust::onSslErrors(browse.get(), {});
     }
 
     void loopback_data()
@@ -332,6 +465,11 @@ private slots:
         QCOMPARE(cancel.seen[0].title, QStringLiteral("Send password without encryption?"));
         QVERIFY(cancel.seen[0].text.startsWith(QStringLiteral("gw.plant:8080 is connected over plain HTTP.")));
         QVERIFY(!Trust::postWithPasswordGuard(nullptr, nullptr, QNetworkRequest(QUrl(QStringLiteral("https://gw"))), "{}"));
+        // An IPv6 address stands in brackets before its port, or it reads as another address.
+        DialogAnswerer ipv6({QString()});
+        QVERIFY(!Trust::postWithPasswordGuard(nullptr, &manager, QNetworkRequest(QUrl(QStringLiteral("http://[fe80::1]:8080/api/auth/login"))), "{}"));
+        QVERIFY2(ipv6.seen.value(0).text.startsWith(QStringLiteral("[fe80::1]:8080 is connected over plain HTTP.")),
+                 qPrintable(ipv6.seen.value(0).text));
 
         DialogAnswerer send({QStringLiteral("Send password anyway")});
         std::unique_ptr<QNetworkReply> reply(Trust::postWithPasswordGuard(

@@ -1052,6 +1052,13 @@ private slots:
                  name + QLatin1Char('\n') + gw->baseUrl());
     }
 
+    // An IPv6 gateway is named in brackets before its port, or it reads as another address.
+    void anIpv6GatewayIsNamedInBracketsOnItsCard()
+    {
+        KestorConnectionCard card({QStringLiteral("a"), QStringLiteral("Plant"), QStringLiteral("https://[::1]:1"), QString()});
+        QCOMPARE(child<QLabel>(&card, "cardAddress")->text(), QStringLiteral("[::1]:1"));
+    }
+
     // The saved list may hold a name or an address of megabytes, as written by hand. Laid out whole,
     // 1.5 MB held the window a third of a second at every paint of its card (hover, selection, each
     // recheck), 5 s for the name's tip and 10 s for the delete question: each shows only its start.

@@ -62,14 +62,15 @@ private:
     {
         const QList<QSslCertificate> chain = error.certificateChain();
         const QSslCertificate leaf = chain.isEmpty() ? QSslCertificate() : chain.first();
-        if (error.isOverridable() && KestorTlsTrust::isPinned(error.url(), leaf)) {
+        if (KestorTlsTrust::acceptsWebCertificate(error.type(), error.isOverridable(), error.url(), leaf)) {
             error.acceptCertificate();
             return;
         }
+        const bool overridable = error.isOverridable() && KestorTlsTrust::isOverridableWebError(error.type());
         qWarning().noquote() << QStringLiteral("[Tessan] Rejecting TLS certificate for") << logSafeText(error.url().toString())
                              << QStringLiteral("—") << logSafeText(error.description())
-                             << (error.isOverridable() ? QStringLiteral("(not pinned — trust it via the Kestor Hub)")
-                                                       : QStringLiteral("(not overridable)"));
+                             << (overridable ? QStringLiteral("(not pinned — trust it via the Kestor Hub)")
+                                             : QStringLiteral("(not overridable)"));
         error.rejectCertificate();
     }
 };

@@ -27,6 +27,19 @@ void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
 
 bool isOverridable(QSslError::SslError error);
 bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors);
+// The same, judging only the certificate the server presented for itself (a null one is not
+// pinned): with a privately issued certificate sent with its authority's, the only error names
+// the authority's, and any certificate an error names may be one the sender appended.
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, const QSslCertificate &presented);
+// The certificate a handshake's errors are judged by: the presented one when known, else the
+// first one an error carries (null when none does).
+QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCertificate &presented);
+// A web page's certificate error, given as plain values of the engine's error: its type (a
+// QWebEngineCertificateError::Type), whether the engine lets it be overridden, its URL and the
+// first certificate of its chain. The request rule holds: only the kinds a pin may override, only
+// the certificate pinned for that URL's host and port, never one that no pin may override.
+bool isOverridableWebError(int type);
+bool acceptsWebCertificate(int type, bool overridable, const QUrl &url, const QSslCertificate &first);
 QString settingsKey(const QUrl &url);
 QString fingerprint(const QSslCertificate &certificate);
 bool isWellFormedFingerprint(const QString &text);
@@ -79,6 +92,9 @@ QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *man
 QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetworkAccessManager *manager,
                                         const QNetworkRequest &request, const QByteArray &body,
                                         std::function<void(QNetworkReply *reply)> answered);
+
+// How much of a rejected request's URL goes into the log line.
+inline constexpr int kLoggedUrlChars = 500;
 
 // How long the confirming handshake after "Trust & Connect" may take.
 inline constexpr int kConfirmTimeoutMs = 5000;
