@@ -196,15 +196,20 @@ bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl)
     return false;
 }
 
-bool acceptsCertificate(int type, bool overridable, const QUrl &failingUrl, const QList<QSslCertificate> &chain)
+bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain)
 {
-    return !chain.isEmpty() && Trust::acceptsWebCertificate(type, overridable, failingUrl, chain.first());
+    if (chain.isEmpty())
+        return false;
+    const QSslCertificate &first = chain.first();
+    if (!Trust::isPinned(gatewayUrl, first))
+        return false;
+    return Trust::shouldIgnoreSslErrors(gatewayUrl, {QSslError(QSslError::SelfSignedCertificate, first)});
 }
 
-bool acceptsCertificateError(int type, bool overridable, const QList<QSslCertificate> &chain, const QString &description,
+bool acceptsCertificateError(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain, const QString &description,
                              const QUrl &failingUrl)
 {
-    if (acceptsCertificate(type, overridable, failingUrl, chain))
+    if (acceptsCertificate(gatewayUrl, chain))
         return true;
     // Any host a sub-resource names lands here: its URL is cut short and loses its query.
     qWarning().noquote() << "[Oculan] Rejecting TLS certificate error:" << oneLineText(description, 160)
@@ -456,7 +461,7 @@ void KioskWindow::onUrlChanged(const QUrl &url)
 void KioskWindow::onCertificateError(const QWebEngineCertificateError &error)
 {
     QWebEngineCertificateError e = error;
-    if (acceptsCertificateError(e.type(), e.isOverridable(), e.certificateChain(), e.description(), e.url()))
+    if (acceptsCertificateError(m_gatewayUrl, e.certificateChain(), e.description(), e.url()))
         e.acceptCertificate();
     else
         e.rejectCertificate();

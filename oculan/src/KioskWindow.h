@@ -56,11 +56,10 @@ private:
 
 // Whether a navigation may leave the page where it is: only the gateway's origin (and about:).
 bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl);
-// The accept rule of a certificate error (the engine's type, whether it may be overridden, the
-// failing URL, the chain): the designer's, only the certificate pinned for that URL.
-bool acceptsCertificate(int type, bool overridable, const QUrl &failingUrl, const QList<QSslCertificate> &chain);
+// The accept rule of a certificate error: only the certificate pinned for the gateway.
+bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain);
 // The same for one error the page met, logging a refusal.
-bool acceptsCertificateError(int type, bool overridable, const QList<QSslCertificate> &chain, const QString &description,
+bool acceptsCertificateError(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain, const QString &description,
                              const QUrl &failingUrl);
 QString fileDialogFilter(const QString &fileName);
 QString kioskWindowTitle(const QString &viewName);

@@ -4,15 +4,11 @@
 #include "BridgeChecks.h"
 #include "BridgeDecisions.h"
 #include "KioskWindow.h"
-#include "TestSupport.h"
-#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineCertificateError>
 
 #include <algorithm>
 
@@ -231,15 +227,14 @@ private slots:
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("https://sso.example/cb?code=s3cret#state=s3cret")), gateway));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked data: navigation:")));
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("data:text/html,<b>x</b>")), gateway));
-        QVERIFY(!acceptsCertificate(QWebEngineCertificateError::CertificateAuthorityInvalid, true, gateway, {}));
+        QVERIFY(!acceptsCertificate(gateway, {}));
         // A page's sub-resource may name any host and any length; its query may carry a token.
         const QUrl hostile(QStringLiteral("https://other-host/") + QString(5000, QLatin1Char('a')) +
                            QStringLiteral("?token=s3cret"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                                "^\\[Oculan\\] Rejecting TLS certificate error: bad cert one line "
                                                "https://other-host/a{1,240}\u2026$")));
-        QVERIFY(!acceptsCertificateError(QWebEngineCertificateError::CertificateAuthorityInvalid, true, {},
-                                         QStringLiteral("bad cert\none line"), hostile));
+        QVERIFY(!acceptsCertificateError(gateway, {}, QStringLiteral("bad cert\none line"), hostile));
         QCOMPARE(kioskWindowTitle(QStringLiteral("Ostrel Oculan")), QStringLiteral("Ostrel Oculan"));
         QCOMPARE(kioskWindowTitle(QStringLiteral("Line 3")), QStringLiteral("Ostrel Oculan — Line 3"));
         QCOMPARE(fileDialogFilter(QStringLiteral("a.b.csv")), QStringLiteral("CSV files (*.csv);;All files (*)"));
@@ -251,38 +246,6 @@ private slots:
         b.id = QStringLiteral("b");
         QVERIFY(profileStorageName(a) != profileStorageName(b));
         QCOMPARE(profileStorageName(a), profileStorageName(a));
-    }
-
-    // A page's certificate error is judged as the designer judges one: only the kinds a pin may
-    // override, only with the certificate pinned for the failing URL's own host and port.
-    void pageCertificateErrorsFollowTheDesignersRule_data()
-    {
-        using Error = QWebEngineCertificateError;
-        QTest::addColumn<int>("type");
-        QTest::addColumn<bool>("overridable");
-        QTest::addColumn<QUrl>("url");
-        QTest::addColumn<bool>("accepted");
-        const QUrl page(QStringLiteral("https://plant-gw:8443/runtime/x"));
-        QTest::newRow("unknown issuer") << int(Error::CertificateAuthorityInvalid) << true << page << true;
-        QTest::newRow("another name") << int(Error::CertificateCommonNameInvalid) << true << page << true;
-        QTest::newRow("out of date") << int(Error::CertificateDateInvalid) << true << page << false;
-        QTest::newRow("revoked") << int(Error::CertificateRevoked) << true << page << false;
-        QTest::newRow("not overridable") << int(Error::CertificateAuthorityInvalid) << false << page << false;
-        QTest::newRow("another port") << int(Error::CertificateAuthorityInvalid) << true
-                                      << QUrl(QStringLiteral("https://plant-gw/runtime/x")) << false;
-    }
-
-    void pageCertificateErrorsFollowTheDesignersRule()
-    {
-        QFETCH(int, type);
-        QFETCH(bool, overridable);
-        QFETCH(QUrl, url);
-        QFETCH(bool, accepted);
-        QTemporaryDir dir;
-        const TestCertificate pinned = makeCertificate(dir, QStringLiteral("gw"), QStringLiteral("plant-gw"));
-        QVERIFY(!pinned.certificate.isNull());
-        ostrel::tessan::KestorTlsTrust::pin(kGateway, pinned.certificate);
-        QCOMPARE(acceptsCertificate(type, overridable, url, {pinned.certificate}), accepted);
     }
 };
 

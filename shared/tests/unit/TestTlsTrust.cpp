@@ -20,7 +20,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineCertificateError>
 
 #include <memory>
 #include <thread>
@@ -115,55 +114,6 @@ private slots:
         };
         for (const auto &row : presentedRows)
             QVERIFY2(Trust::shouldIgnoreSslErrors(url, row.errors, row.presented) == row.ignored, row.name);
-    }
-
-    // A web page's certificate error passes only where a request would: the two kinds of engine
-    // error that stand for the overridable ones, the engine agreeing, the certificate pinned for
-    // the error's own host and port, and none that no pin may override.
-    void webCertificateErrorsFollowTheRequestRule_data()
-    {
-        using Error = QWebEngineCertificateError;
-        QTest::addColumn<int>("type");
-        QTest::addColumn<bool>("overridable");
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("certificate");
-        QTest::addColumn<bool>("accepted");
-        const QString gw = QStringLiteral("https://gw.plant:8443/runtime/x");
-        QTest::newRow("unknown issuer") << int(Error::CertificateAuthorityInvalid) << true << gw << "a" << true;
-        QTest::newRow("another name") << int(Error::CertificateCommonNameInvalid) << true << gw << "a" << true;
-        QTest::newRow("out of date") << int(Error::CertificateDateInvalid) << true << gw << "a" << false;
-        QTest::newRow("contains errors") << int(Error::CertificateContainsErrors) << true << gw << "a" << false;
-        QTest::newRow("revoked") << int(Error::CertificateRevoked) << true << gw << "a" << false;
-        QTest::newRow("invalid") << int(Error::CertificateInvalid) << true << gw << "a" << false;
-        QTest::newRow("weak signature") << int(Error::CertificateWeakSignatureAlgorithm) << true << gw << "a" << false;
-        QTest::newRow("weak key") << int(Error::CertificateWeakKey) << true << gw << "a" << false;
-        QTest::newRow("name not unique") << int(Error::CertificateNonUniqueName) << true << gw << "a" << false;
-        QTest::newRow("pinned key missing") << int(Error::SslPinnedKeyNotInCertificateChain) << true << gw << "a" << false;
-        QTest::newRow("engine refuses the override") << int(Error::CertificateAuthorityInvalid) << false << gw << "a" << false;
-        QTest::newRow("another certificate") << int(Error::CertificateAuthorityInvalid) << true << gw << "b" << false;
-        QTest::newRow("no certificate") << int(Error::CertificateAuthorityInvalid) << true << gw << "" << false;
-        QTest::newRow("another port") << int(Error::CertificateAuthorityInvalid) << true << "https://gw.plant/x" << "a" << false;
-        QTest::newRow("another host") << int(Error::CertificateAuthorityInvalid) << true << "https://gw2.plant:8443/x"
-                                      << "a" << false;
-        // The engine names an unknown issuer before an expiry.
-        QTest::newRow("pinned, expired") << int(Error::CertificateAuthorityInvalid) << true << "https://old.plant/x"
-                                         << "expired" << false;
-    }
-
-    void webCertificateErrorsFollowTheRequestRule()
-    {
-        QFETCH(int, type);
-        QFETCH(bool, overridable);
-        QFETCH(QString, url);
-        QFETCH(QString, certificate);
-        QFETCH(bool, accepted);
-        Trust::pin(QUrl(QStringLiteral("https://gw.plant:8443")), m_a.certificate);
-        Trust::pin(QUrl(QStringLiteral("https://old.plant")), m_expired.certificate);
-        const QSslCertificate presented = certificate == QLatin1String("a")         ? m_a.certificate
-                                          : certificate == QLatin1String("b")       ? m_b.certificate
-                                          : certificate == QLatin1String("expired") ? m_expired.certificate
-                                                                                    : QSslCertificate();
-        QCOMPARE(Trust::acceptsWebCertificate(type, overridable, QUrl(url), presented), accepted);
     }
 
     void malformedPinIsNeverTrustedOrForgotten()

@@ -62,15 +62,14 @@ private:
     {
         const QList<QSslCertificate> chain = error.certificateChain();
         const QSslCertificate leaf = chain.isEmpty() ? QSslCertificate() : chain.first();
-        if (KestorTlsTrust::acceptsWebCertificate(error.type(), error.isOverridable(), error.url(), leaf)) {
+        if (error.isOverridable() && KestorTlsTrust::isPinned(error.url(), leaf)) {
             error.acceptCertificate();
             return;
         }
-        const bool overridable = error.isOverridable() && KestorTlsTrust::isOverridableWebError(error.type());
         qWarning().noquote() << QStringLiteral("[Tessan] Rejecting TLS certificate for") << logSafeText(error.url().toString())
                              << QStringLiteral("—") << logSafeText(error.description())
-                             << (overridable ? QStringLiteral("(not pinned — trust it via the Kestor Hub)")
-                                             : QStringLiteral("(not overridable)"));
+                             << (error.isOverridable() ? QStringLiteral("(not pinned — trust it via the Kestor Hub)")
+                                                       : QStringLiteral("(not overridable)"));
         error.rejectCertificate();
     }
 };

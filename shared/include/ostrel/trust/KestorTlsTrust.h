@@ -34,12 +34,6 @@ bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors, cons
 // The certificate a handshake's errors are judged by: the presented one when known, else the
 // first one an error carries (null when none does).
 QSslCertificate judgedCertificate(const QList<QSslError> &errors, const QSslCertificate &presented);
-// A web page's certificate error, given as plain values of the engine's error: its type (a
-// QWebEngineCertificateError::Type), whether the engine lets it be overridden, its URL and the
-// first certificate of its chain. The request rule holds: only the kinds a pin may override, only
-// the certificate pinned for that URL's host and port, never one that no pin may override.
-bool isOverridableWebError(int type);
-bool acceptsWebCertificate(int type, bool overridable, const QUrl &url, const QSslCertificate &first);
 QString settingsKey(const QUrl &url);
 QString fingerprint(const QSslCertificate &certificate);
 bool isWellFormedFingerprint(const QString &text);
