@@ -77,7 +77,7 @@ void AgentClient::requestLatest(const QString &path, std::function<void(AgentRep
 }
 
 QNetworkReply *AgentClient::send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
-                       std::function<void(AgentReply)> done)
+                                  std::function<void(AgentReply)> done)
 {
     const bool noBody = method == QLatin1String("GET") || method == QLatin1String("DELETE");
     QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, !noBody);

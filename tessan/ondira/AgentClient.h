@@ -63,7 +63,7 @@ signals:
 private:
     // `ask` 0 is answered whatever was asked after it.
     QNetworkReply *send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
-              std::function<void(AgentReply)> done);
+                        std::function<void(AgentReply)> done);
 
     QNetworkAccessManager m_manager;
     quint64 m_asks = 0;
