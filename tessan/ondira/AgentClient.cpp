@@ -67,11 +67,17 @@ void AgentClient::requestLatest(const QString &path, std::function<void(AgentRep
 {
     const quint64 ask = ++m_asks;
     m_latestAsks.insert(path, ask);
-    send(QStringLiteral("GET"), path, {}, ask, std::move(done));
+    // The earlier ask's answer would only be dropped: stop it rather than read up to 64 MB of it.
+    if (QNetworkReply *earlier = m_latestReplies.value(path)) {
+        earlier->disconnect(this);
+        earlier->abort();
+        earlier->deleteLater();
+    }
+    m_latestReplies.insert(path, send(QStringLiteral("GET"), path, {}, ask, std::move(done)));
 }
 
-void AgentClient::send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
-                       std::function<void(AgentReply)> done)
+QNetworkReply *AgentClient::send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
+                                  std::function<void(AgentReply)> done)
 {
     const bool noBody = method == QLatin1String("GET") || method == QLatin1String("DELETE");
     QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, !noBody);
@@ -121,6 +127,7 @@ void AgentClient::send(const QString &method, const QString &path, const QJsonOb
             },
             [answer](const QString &) { return answer; }, serialQueue<AgentAnswers>());
     });
+    return reply;
 }
 
 } // namespace ostrel::tessan::ondira

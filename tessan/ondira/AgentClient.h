@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -51,7 +53,8 @@ public:
     void request(const QString &method, const QString &path, const QJsonObject &body,
                  std::function<void(AgentReply)> done) override;
     // A GET of a list shown as it is now: the answer to an earlier ask of the same path (asked
-    // with an earlier token, perhaps another user's) is dropped, its refusal too, whenever it lands.
+    // with an earlier token, perhaps another user's) is dropped, its refusal too, whenever it lands;
+    // one still on its way is aborted.
     void requestLatest(const QString &path, std::function<void(AgentReply)> done);
 
 signals:
@@ -59,12 +62,13 @@ signals:
 
 private:
     // `ask` 0 is answered whatever was asked after it.
-    void send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
-              std::function<void(AgentReply)> done);
+    QNetworkReply *send(const QString &method, const QString &path, const QJsonObject &body, quint64 ask,
+                        std::function<void(AgentReply)> done);
 
     QNetworkAccessManager m_manager;
     quint64 m_asks = 0;
     QHash<QString, quint64> m_latestAsks;
+    QHash<QString, QPointer<QNetworkReply>> m_latestReplies;
     QString m_baseUrl;
     QString m_token;
 };

@@ -178,16 +178,14 @@ private slots:
 
     // A list asked with the last user's token and answered after the new user's ask is not shown,
     // nor its refusal told: it would show that user's list, or bring the sign-in prompt back.
-    void anAnswerToAnEarlierAskOfAListIsDropped()
+    // Nor is it read and thrown away: the earlier ask is stopped.
+    void anEarlierAskOfAListIsStopped()
     {
         FixtureHttpServer gateway([](const FixtureRequest &request) {
             FixtureReply reply;
-            if (request.target == "/api/ai/probe") {
-                // Answered after the first ask's: once this lands, that one has too.
-                reply.delayMs = 600;
-            } else if (headerIs(request.head, "authorization", "Bearer old")) {
+            if (headerIs(request.head, "authorization", "Bearer old")) {
                 reply.status = 401;
-                reply.delayMs = 200;
+                reply.held = true;
             } else {
                 reply.body = R"({"agents":[{"name":"Shift report"}]})";
             }
@@ -197,15 +195,43 @@ private slots:
         QSignalSpy expired(&client, &AgentClient::authExpired);
         QList<int> answered;
         client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.seen.size(), 1, 20000);
         client.setToken(QStringLiteral("new"));
         client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
         QTRY_COMPARE_WITH_TIMEOUT(answered, QList<int>{200}, 20000);
-        QVERIFY(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/probe")));
-        QCOMPARE(gateway.seen.size(), 3);
+        // The client closed the earlier ask's connection: there is nothing left to answer.
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.heldOpen(), 0, 20000);
+        QCOMPARE(gateway.releaseHeld(), 0);
+        QCOMPARE(gateway.seen.size(), 2);
         QCOMPARE(answered, QList<int>{200});
         QCOMPARE(expired.count(), 0);
         // The same list asked plainly is answered as ever.
         QCOMPARE(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"))->status, 200);
+    }
+
+    // An earlier answer that had already come and is still being read when the list is asked again
+    // is dropped as well.
+    void anAnswerToAnEarlierAskOfAListIsDropped()
+    {
+        FixtureHttpServer gateway([](const FixtureRequest &request) {
+            FixtureReply reply;
+            if (headerIs(request.head, "authorization", "Bearer old"))
+                reply.status = 401;
+            else
+                reply.body = R"({"agents":[{"name":"Shift report"}]})";
+            return reply;
+        });
+        ostrel::tessan::WorkerStepHold reading("reading an agent answer");
+        AgentClient client(gateway.baseUrl(), QStringLiteral("old"));
+        QSignalSpy expired(&client, &AgentClient::authExpired);
+        QList<int> answered;
+        client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 20000);
+        client.setToken(QStringLiteral("new"));
+        client.requestLatest(QStringLiteral("/api/ai/agents"), [&answered](AgentReply r) { answered << r.status; });
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(answered, QList<int>{200}, 20000);
+        QCOMPARE(expired.count(), 0);
     }
 
     // An answer (an agent list, a run's log) can run to megabytes: it is read on a worker, and

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 QList<std::pair<QString, ShellTestFactory>> &shellTests()
 {
     static QList<std::pair<QString, ShellTestFactory>> tests;
@@ -72,10 +74,31 @@ void FixtureHttpServer::serve(QTcpSocket *socket)
         socket->flush();
         socket->disconnectFromHost();
     };
-    if (reply.delayMs > 0)
+    if (reply.held)
+        m_held.append({socket, send});
+    else if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, send);
     else
         send();
+}
+
+int FixtureHttpServer::heldOpen() const
+{
+    return int(std::count_if(m_held.cbegin(), m_held.cend(), [](const auto &held) {
+        return held.first && held.first->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
+int FixtureHttpServer::releaseHeld()
+{
+    int answered = 0;
+    for (const auto &[socket, send] : std::exchange(m_held, {})) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        send();
+        ++answered;
+    }
+    return answered;
 }
 
 } // namespace ostrel::test

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 
@@ -34,6 +35,8 @@ struct FixtureReply {
     bool cutShort = false;
     // Answered this long after the request arrived (a reply still on its way).
     int delayMs = 0;
+    // Answered only when the test calls releaseHeld().
+    bool held = false;
     // The status line's text after the code.
     QByteArray statusText = "X";
 };
@@ -54,10 +57,15 @@ public:
     explicit FixtureHttpServer(Handler handler, QObject *parent = nullptr);
     QString baseUrl() const;
     QList<FixtureRequest> seen;
+    // Held replies whose connection the client has not closed.
+    int heldOpen() const;
+    // Answers every held reply whose connection is still open; returns how many were answered.
+    int releaseHeld();
 
 private:
     void serve(class QTcpSocket *socket);
     Handler m_handler;
+    QList<std::pair<QPointer<class QTcpSocket>, std::function<void()>>> m_held;
 };
 
 } // namespace ostrel::test
