@@ -6,6 +6,7 @@
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
 #include "ondira/WrappedText.h"
 #include "ostrel/widgets/WheelGuard.h"
 
@@ -124,10 +125,9 @@ void takeInlineScriptFromOutside(const EventEditingContext &context, const QStri
     const QString source = QStringLiteral("source");
     const QVariantMap component = context.component ? context.component() : QVariantMap();
     QVariantMap events = component.value(QStringLiteral("events")).toMap();
-    QVariantList handlers = component.value(QStringLiteral("messageHandlers")).toList();
+    QVariantList handlers = listMember(component, QStringLiteral("messageHandlers"));
     QVariantMap handler = handlers.value(handlerIndex).toMap();
-    QVariantList actions = handlerIndex < 0 ? events.value(event).toList()
-                                             : handler.value(QStringLiteral("actions")).toList();
+    QVariantList actions = handlerIndex < 0 ? listMember(events, event) : listMember(handler, QStringLiteral("actions"));
     QVariantMap action = actions.value(index).toMap();
     const bool same = component.value(QStringLiteral("id")).toString() == componentId && index < actions.size()
                       && action.value(QStringLiteral("type")).toString() == QLatin1String("script")
@@ -157,10 +157,10 @@ void takeInlineScriptFromOutside(const EventEditingContext &context, const QStri
     context.commit(events, handlers, undoText);
     // A component no longer shown takes nothing, and the commit said so.
     const QVariantMap stored = context.component();
-    const QVariantList now = handlerIndex < 0
-                                 ? stored.value(QStringLiteral("events")).toMap().value(event).toList()
-                                 : stored.value(QStringLiteral("messageHandlers")).toList().value(handlerIndex).toMap()
-                                       .value(QStringLiteral("actions")).toList();
+    const QVariantList now
+        = handlerIndex < 0 ? listMember(stored.value(QStringLiteral("events")).toMap(), event)
+                           : listMember(listMember(stored, QStringLiteral("messageHandlers")).value(handlerIndex).toMap(),
+                                        QStringLiteral("actions"));
     if (now.value(index).toMap().value(source).toString() != text)
         return;
     known = text;
@@ -282,23 +282,28 @@ private:
         };
         wrapFor(shown);
         edit->setPlainText(shown);
-        // Told before the insert is laid out. The lines it touches are measured whole: a run may be
-        // built from several inserts (a paste held down, a paste beside a run, an undo).
-        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int, int added) {
-            if (added <= 0)
+        // Told before the edit is laid out. A run may be built from several inserts (a paste held
+        // down, a paste beside a run, an undo) or by removing what parted two runs, so the text
+        // around the edit is measured, not the edit alone. Any run over the limit that takes in the
+        // edit has more than the limit within that reach of it: a long line is not copied whole on
+        // every key.
+        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int removed, int added) {
+            if (added <= 0 && removed <= 0)
                 return;
             QTextDocument *document = edit->document();
             // The counts take in the document's closing paragraph mark, past its last position.
             const int lastPosition = document->characterCount() - 1;
-            const QTextBlock first = document->findBlock(from);
-            const QTextBlock last = document->findBlock(std::min(from + added, lastPosition));
+            const QTextBlock first = document->findBlock(std::min(from, lastPosition));
+            const QTextBlock last = document->findBlock(std::min(from + std::max(added, 0), lastPosition));
             if (!first.isValid() || !last.isValid())
                 return;
-            const int end = std::min(last.position() + last.length() - 1, lastPosition);
-            if (end - first.position() <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
+            const int reach = int(std::max(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun)) + 1;
+            const int start = std::max(first.position(), from - reach);
+            const int end = std::min({last.position() + last.length() - 1, lastPosition, from + std::max(added, 0) + reach});
+            if (end - start <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
                 return;
             QTextCursor edited(document);
-            edited.setPosition(first.position());
+            edited.setPosition(start);
             edited.setPosition(end, QTextCursor::KeepAnchor);
             wrapFor(edited.selectedText());
         });

@@ -166,7 +166,7 @@ QVariantMap ConfigureEventsDialog::storedEvents() const
 
 QVariantList ConfigureEventsDialog::storedHandlers() const
 {
-    return m_context.component().value(QStringLiteral("messageHandlers")).toList();
+    return listMember(m_context.component(), QStringLiteral("messageHandlers"));
 }
 
 void ConfigureEventsDialog::commit(const QVariantMap &events, const QVariantList &handlers, const QString &undoText, bool structural)
@@ -195,7 +195,7 @@ void ConfigureEventsDialog::refresh(bool rebuildPage)
     m_shownEvents = events;
     m_shownHandlers = handlers;
     for (const SidebarEntry &entry : std::as_const(m_entries)) {
-        const qsizetype count = entry.isMessageHandlers ? handlers.size() : events.value(entry.name).toList().size();
+        const qsizetype count = entry.isMessageHandlers ? handlers.size() : listMember(events, entry.name).size();
         entry.countBadge->setText(QString::number(count));
         entry.countBadge->setVisible(count > 0);
     }
@@ -258,14 +258,14 @@ QWidget *ConfigureEventsDialog::buildEventPage(const QString &event)
         });
         stripLayout->addWidget(removeAll);
         layout->addWidget(strip);
-        const ActionListHooks hooks{[this, event] { return storedEvents().value(event).toList(); },
+        const ActionListHooks hooks{[this, event] { return listMember(storedEvents(), event); },
                                     [this, event](const QVariantList &actions, bool structural) {
                                         QVariantMap events = storedEvents();
                                         events.insert(event, actions);
                                         commit(events, storedHandlers(), tr("Edit %1 actions").arg(event), structural);
                                     },
                                     event};
-        layout->addWidget(buildActionsListEditor(events.value(event).toList(), hooks, m_context, page));
+        layout->addWidget(buildActionsListEditor(listMember(events, event), hooks, m_context, page));
     } else {
         auto *empty = new QWidget(page);
         auto *emptyLayout = new QVBoxLayout(empty);
@@ -340,7 +340,7 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         rowLayout->addWidget(remove);
         layout->addWidget(row);
 
-        const ActionListHooks hooks{[this, i] { return storedHandlers().value(i).toMap().value(QStringLiteral("actions")).toList(); },
+        const ActionListHooks hooks{[this, i] { return listMember(storedHandlers().value(i).toMap(), QStringLiteral("actions")); },
                                     [editHandler, i, this](const QVariantList &actions, bool structural) {
                                         editHandler(i, tr("Edit message handler actions"), structural, [&](QVariantList &list) {
                                             QVariantMap entry = list.at(i).toMap();
@@ -350,7 +350,7 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
                                     },
                                     QString(),
                                     i};
-        const QVariantList handlerActions = handler.value(QStringLiteral("actions")).toList();
+        const QVariantList handlerActions = listMember(handler, QStringLiteral("actions"));
         QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page,
                                                   std::max(actionsLeft, kShownActionsEachHandler));
         actionsLeft -= int(std::min<qsizetype>(handlerActions.size(), actionsLeft));

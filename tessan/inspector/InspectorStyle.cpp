@@ -1,6 +1,8 @@
 #include "inspector/InspectorStyle.h"
 
 #include "inspector/InspectorValues.h"
+#include "ondira/WrappedText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/WheelGuard.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -29,14 +31,10 @@ QString hex(const char *color)
     return QString::fromLatin1(color);
 }
 
-constexpr qsizetype kMostWrappedBlanks = 2000;
-
 // On one line: a name's line breaks would make its row as tall as its lines.
 QString onOneLine(QString text)
 {
-    for (QChar &c : text)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
+    std::replace_if(text.begin(), text.end(), isLineBreak, QLatin1Char(' '));
     return text;
 }
 
@@ -248,7 +246,7 @@ void fitNameToColumn(QLabel *label)
     // A wrapped label never finishes laying out a line of 65 536 blanks (a name's line breaks count
     // among them): such a name is cut instead.
     const qsizetype blanks = full.count(QLatin1Char(' '));
-    bool wraps = metrics.horizontalAdvance(full) > room && blanks > 0 && blanks < kMostWrappedBlanks;
+    bool wraps = metrics.horizontalAdvance(full) > room && blanks > 0 && blanks < ondira::kMaxShownBlankRun;
     for (const QString &word : full.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         wraps = wraps && metrics.horizontalAdvance(word) <= room;
     label->setWordWrap(wraps);

@@ -101,12 +101,12 @@ void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList 
 {
     if (m_populating || !m_single || m_multi || m_pageMode)
         return;
-    // An event the dialog offers is dropped once it holds no action; a member under another name
-    // is not the dialog's to judge, and stays as stored.
+    // An event the dialog offers is dropped once it holds no action; a member under another name,
+    // or of a form the dialog cannot read, is not the dialog's to judge, and stays as stored.
     const QStringList &offered = ConfigureEventsDialog::eventNames();
     QVariantMap kept;
     for (auto it = events.cbegin(); it != events.cend(); ++it)
-        if ((it.value().typeId() == QMetaType::QVariantList && !it.value().toList().isEmpty()) || !offered.contains(it.key()))
+        if (it.value().typeId() != QMetaType::QVariantList || !it.value().toList().isEmpty() || !offered.contains(it.key()))
             kept.insert(it.key(), it.value());
     // A container of a form the dialog cannot read reaches it empty: left as stored unless the edit fills it.
     const auto unreadable = [this](const QString &key, QMetaType::Type form) {

@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 qsizetype characterCutAt(QStringView text, qsizetype maxChars)
@@ -27,14 +29,15 @@ QString cutWithEllipsis(const QString &text, qsizetype maxChars)
     return text.left(characterCutAt(text, maxChars)) + QChar(0x2026);
 }
 
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
 qsizetype firstLineEnd(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029)
-            return i;
-    }
-    return text.size();
+    const auto end = std::find_if(text.cbegin(), text.cend(), isLineBreak);
+    return end - text.cbegin();
 }
 
 } // namespace ostrel::tessan

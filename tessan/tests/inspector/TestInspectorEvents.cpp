@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QStandardItemModel>
 #include <QUndoStack>
@@ -363,7 +364,8 @@ private slots:
         const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
         m_inspector->populateFromJson(
             "b1", component("b1", "button", {},
-                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}},
+                             {"messageHandlers", "abc"}}));
         settle();
         QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
         const auto source = [this] { return firstClickAction(*m_inspector).value("source").toString(); };
@@ -388,6 +390,8 @@ private slots:
         outside.go(1);
         QTRY_COMPARE_WITH_TIMEOUT(source(), QStringLiteral("print('closed')\n"), 20000);
         QCOMPARE(m_stack->count(), 2);
+        // Handlers stored as a text are no list to write back.
+        QCOMPARE(m_inspector->currentComponent().value("messageHandlers"), QVariant("abc"));
         m_stack->undo();
         QCOMPARE(source(), QStringLiteral("print('page')\n"));
         m_stack->redo();
@@ -697,6 +701,50 @@ private slots:
         }
     }
 
+    // A text read as a list would be one entry per character, shown and counted, and an edit
+    // elsewhere would write the characters back as the list.
+    void aListOfAnotherTypeShowsNoEntries_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("handlers, a text") << QVariantMap{{"messageHandlers", "abc"}} << 10 << "messageHandler_0"
+                                          << "configureEventsBadge_Message handlers";
+        QTest::newRow("onClick, a text") << QVariantMap{{"events", QVariantMap{{"onClick", "abc"}}}} << 0 << "actionRow_0"
+                                         << "configureEventsBadge_onClick";
+        QTest::newRow("a handler's actions, a text")
+            << QVariantMap{{"messageHandlers", QVariantList{QVariantMap{{"messageType", "m"}, {"actions", "abc"}}}}} << 10
+            << "actionRow_0" << QString();
+    }
+    void aListOfAnotherTypeShowsNoEntries()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(int, page);
+        QFETCH(QString, entry);
+        QFETCH(QString, badge);
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, stored));
+        settle();
+        inEventsDialog([&](QDialog *dialog) {
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(page);
+            QVERIFY(!inDialog(dialog, entry));
+            if (!badge.isEmpty()) {
+                QVERIFY(!inDialog<QLabel>(dialog, badge)->isVisibleTo(dialog));
+                QCOMPARE(inDialog<QLabel>(dialog, badge)->text(), QStringLiteral("0"));
+            }
+            sidebar->setCurrentRow(1);
+            auto *shown = inDialog(dialog, "configureEventsPage_onDoubleClick");
+            QVERIFY(shown);
+            shown->findChild<QPushButton *>("configureEventsFirstAction")->click();
+        });
+        const QVariantMap now = m_inspector->currentComponent();
+        QVariantMap events = eventsOf(*m_inspector);
+        QCOMPARE(events.take("onDoubleClick").toList().size(), 1);
+        QCOMPARE(events, stored.value("events").toMap());
+        QCOMPARE(now.value("messageHandlers"), stored.value("messageHandlers"));
+    }
+
     // A component imported with thousands of actions and handlers: each page builds a bounded share
     // of them, again after a structural edit, and the others are kept as stored.
     void longListsShowTheirFirstEntriesAndKeepTheRest()
@@ -847,36 +895,41 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariantMap>("action");
         QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("wrap");
         const QString run(200000, QLatin1Char('Q'));
         const QString blanks = QString(70000, QLatin1Char(' ')) + QStringLiteral("x");
         const QVariantMap noContent{{"type", "saveFile"}, {"content", ""}};
         QTest::newRow("stored content") << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", run}} << QStringList{}
-                                        << "anywhere";
+                                        << QString() << "anywhere";
         QTest::newRow("stored script") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", "x = '" + run + "'"}}
-                                       << QStringList{} << "anywhere";
+                                       << QStringList{} << QString() << "anywhere";
         QTest::newRow("stored params") << "actionField_params" << QVariantMap{{"type", "navigate"}, {"params", QVariantMap{{"a", run}}}}
-                                       << QStringList{} << "anywhere";
-        QTest::newRow("pasted content") << "actionField_content" << noContent << QStringList{"data:" + run} << "anywhere";
+                                       << QStringList{} << QString() << "anywhere";
+        QTest::newRow("pasted content") << "actionField_content" << noContent << QStringList{"data:" + run} << QString() << "anywhere";
         QTest::newRow("stored blanks") << "actionField_source" << QVariantMap{{"type", "script"}, {"source", blanks}} << QStringList{}
-                                       << "none";
-        QTest::newRow("pasted blanks") << "actionField_content" << noContent << QStringList{blanks} << "none";
+                                       << QString() << "none";
+        QTest::newRow("pasted blanks") << "actionField_content" << noContent << QStringList{blanks} << QString() << "none";
         QTest::newRow("a script of words") << "actionField_source"
                                            << QVariantMap{{"type", "script"}, {"source", QString("pass ").repeated(20000)}} << QStringList{}
-                                           << "words";
+                                           << QString() << "words";
         const QString halfRun(1500, QLatin1Char('Q'));
         const QString halfBlanks(1500, QLatin1Char(' '));
-        QTest::newRow("a run of two pastes") << "actionField_content" << noContent << QStringList{halfRun, halfRun} << "anywhere";
+        QTest::newRow("a run of two pastes") << "actionField_content" << noContent << QStringList{halfRun, halfRun} << QString() << "anywhere";
         QTest::newRow("blanks of two pastes") << "actionField_content" << noContent << QStringList{halfBlanks, halfBlanks + "x"}
-                                              << "none";
+                                              << QString() << "none";
         QTest::newRow("blanks pasted one by one") << "actionField_content" << noContent
-                                                  << QStringList(3, QString(1000, QLatin1Char(' '))) << "none";
+                                                  << QStringList(3, QString(1000, QLatin1Char(' '))) << QString() << "none";
+        QTest::newRow("blanks joined by a removal")
+            << "actionField_content" << QVariantMap{{"type", "saveFile"}, {"content", halfBlanks + "x" + halfBlanks + "y"}}
+            << QStringList{} << "x" << "none";
     }
     void longRunsKeepTheFieldsLaidOut()
     {
         QFETCH(QString, field);
         QFETCH(QVariantMap, action);
         QFETCH(QStringList, pasted);
+        QFETCH(QString, removed);
         QFETCH(QString, wrap);
         m_inspector->setEventsCommitDelay(60000);
         m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
@@ -890,12 +943,20 @@ private slots:
                 QApplication::clipboard()->setText(piece);
                 edit->paste();
             }
+            if (!removed.isEmpty()) {
+                const QTextCursor found = edit->document()->find(removed);
+                QVERIFY(!found.isNull());
+                edit->setTextCursor(found);
+                QTest::keyClick(edit, Qt::Key_Delete);
+            }
             shownWrap = edit->lineWrapMode() == QPlainTextEdit::NoWrap                 ? "none"
                         : edit->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere"
                                                                              : "words";
         });
         QCOMPARE(shownWrap, wrap);
-        if (!pasted.isEmpty())
+        if (!removed.isEmpty())
+            QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), action.value("content").toString().remove(removed));
+        else if (!pasted.isEmpty())
             QCOMPARE(firstClickAction(*m_inspector).value("content").toString(), pasted.join(QString()));
         else
             QCOMPARE(firstClickAction(*m_inspector), action);

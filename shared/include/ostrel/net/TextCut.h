@@ -10,8 +10,10 @@ namespace ostrel::tessan {
 qsizetype characterCutAt(QStringView text, qsizetype maxChars);
 // The text when it fits in maxChars, else its start cut at a character boundary and "…".
 QString cutWithEllipsis(const QString &text, qsizetype maxChars);
-// Where the text's first line ends: at its first line feed, carriage return, line separator
-// (U+2028) or paragraph separator (U+2029), else at its end.
+// Whether c ends a line: a line feed, carriage return, line separator (U+2028) or paragraph
+// separator (U+2029).
+bool isLineBreak(QChar c);
+// Where the text's first line ends: at its first line break, else at its end.
 qsizetype firstLineEnd(QStringView text);
 
 } // namespace ostrel::tessan
