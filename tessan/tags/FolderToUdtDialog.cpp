@@ -162,6 +162,7 @@ void FolderToUdtDialog::onPromote()
         }
         m_status->setText(tr("The connection closed before the gateway answered: the folder may have been promoted."));
     });
+    m_sent = true;
     QPointer<FolderToUdtDialog> self(this);
     m_client->promoteFolderToUdt(this, m_folderPath, topName, pairs, m_replace->isChecked(), [self](bool ok, const QString &error) {
         if (!self)

@@ -25,6 +25,8 @@ public:
 
     // Cancel while a promotion is out waits for its answer, which decides how the dialog ends.
     void reject() override;
+    // A promotion went out: a lost or timed-out answer does not say the gateway did not make it.
+    bool sentPromotion() const { return m_sent; }
 
 public slots:
     void onPromote();
@@ -43,6 +45,7 @@ private:
     QPushButton *m_promote = nullptr;
     bool m_busy = false;
     bool m_closeWhenAnswered = false;
+    bool m_sent = false;
     QMetaObject::Connection m_clientGone;
 };
 

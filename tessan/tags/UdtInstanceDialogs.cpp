@@ -131,6 +131,7 @@ void UdtInstancePickerDialog::onAccept()
         m_error->setText(tr("The connection closed before the gateway answered: the instance may have been created."));
         m_error->show();
     });
+    m_sent = true;
     QPointer<UdtInstancePickerDialog> self(this);
     m_client->createUdtInstance(this, path, m_type->currentText(), [self](bool ok, const QString &error) {
         if (!self)

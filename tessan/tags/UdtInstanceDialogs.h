@@ -30,8 +30,8 @@ public:
     UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath, KestorTagClient *client,
                             QWidget *parent = nullptr, const QString &preselectType = {});
     ~UdtInstancePickerDialog() override;
-    // Cancelled while the instance was out: however the answer went, the gateway may have made it.
-    bool cancelledWhileCreating() const { return m_closeWhenAnswered; }
+    // An instance went out: a lost or timed-out answer does not say the gateway did not make it.
+    bool sentCreate() const { return m_sent; }
 
 public slots:
     void onAccept();
@@ -49,6 +49,7 @@ private:
     bool m_busy = false;
     // Cancelled while the instance was out: the gateway's answer closes the dialog.
     bool m_closeWhenAnswered = false;
+    bool m_sent = false;
     QMetaObject::Connection m_clientGone;
 };
 
