@@ -122,7 +122,6 @@ void FolderToUdtDialog::setBusy(bool busy)
 {
     // One promotion at a time (a second click would promote the folder twice), and what it was
     // sent with stays as shown until the answer.
-    m_busy = busy;
     m_promote->setEnabled(!busy);
     m_replace->setEnabled(!busy);
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
@@ -133,7 +132,7 @@ void FolderToUdtDialog::setBusy(bool busy)
 void FolderToUdtDialog::onPromote()
 {
     QTreeWidgetItem *top = m_tree->topLevelItemCount() > 0 ? m_tree->topLevelItem(0) : nullptr;
-    if (!top || m_busy || !m_client)
+    if (!top || m_wait.busy() || !m_client)
         return;
     const QLineEdit *topEditor = nameEditorOf(m_tree, top);
     const QString topName = topEditor ? topEditor->text().trimmed() : QStringLiteral("NewUDT");
@@ -152,32 +151,32 @@ void FolderToUdtDialog::onPromote()
     }
     setBusy(true);
     // A client that goes (a reconnect) drops the answer: the dialog must not stay locked for it.
-    m_clientGone = connect(m_client, &QObject::destroyed, this, [this] {
-        if (!m_busy)
-            return;
+    m_wait.begin(m_client, this, [this] {
         setBusy(false);
-        if (m_closeWhenAnswered) {
+        if (m_wait.closeWhenAnswered()) {
             QDialog::reject();
             return;
         }
         m_status->setText(tr("The connection closed before the gateway answered: the folder may have been promoted."));
     });
+    m_wait.markSent();
     QPointer<FolderToUdtDialog> self(this);
     m_client->promoteFolderToUdt(this, m_folderPath, topName, pairs, m_replace->isChecked(), [self](bool ok, const QString &error) {
         if (!self)
             return;
-        QObject::disconnect(self->m_clientGone);
+        self->m_wait.answered();
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {
                 if (!self)
                     return;
+                self->m_wait.end();
                 self->setBusy(false);
                 if (ok) {
                     self->accept();
                     return;
                 }
-                if (self->m_closeWhenAnswered) {
+                if (self->m_wait.closeWhenAnswered()) {
                     self->QDialog::reject();
                     return;
                 }
@@ -191,8 +190,7 @@ void FolderToUdtDialog::reject()
 {
     // Closed as cancelled while the gateway may still promote the folder, the tag tree would go on
     // showing the folder as it was: a promotion that lands ends the dialog accepted.
-    if (m_busy && m_client) {
-        m_closeWhenAnswered = true;
+    if (m_wait.holdCancel(m_client)) {
         m_status->setText(tr("The dialog closes once the gateway has answered the promotion."));
         return;
     }

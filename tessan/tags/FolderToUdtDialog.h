@@ -2,6 +2,7 @@
 // Promotes a tag folder to a UDT: the gateway's preview of the sub-folders it
 // detects, the names the engineer gives them, and one promotion request.
 #include "clients/KestorTagClient.h"
+#include "tags/GatewayAnswerWait.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -25,6 +26,8 @@ public:
 
     // Cancel while a promotion is out waits for its answer, which decides how the dialog ends.
     void reject() override;
+    // A promotion went out: a lost or timed-out answer does not say the gateway did not make it.
+    bool sentPromotion() const { return m_wait.everSent(); }
 
 public slots:
     void onPromote();
@@ -41,9 +44,7 @@ private:
     QCheckBox *m_replace = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_promote = nullptr;
-    bool m_busy = false;
-    bool m_closeWhenAnswered = false;
-    QMetaObject::Connection m_clientGone;
+    GatewayAnswerWait m_wait;
 };
 
 } // namespace ostrel::tessan

@@ -542,9 +542,9 @@ void TagBrowserPanel::openUdtInstancePicker(const QString &preselectType)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     const QPointer<KestorTagClient> client(m_client);
-    // Cancelled while out, a failed answer (a time-out) does not say the instance was not made.
+    // A failed answer (a time-out) does not say the instance was not made, cancelled before or after it.
     connect(dialog, &QDialog::finished, this, [this, client, dialog](int result) {
-        if (client && client == m_client && (result == QDialog::Accepted || dialog->cancelledWhileCreating()))
+        if (client && client == m_client && (result == QDialog::Accepted || dialog->sentCreate()))
             refresh();
     });
     dialog->open();
@@ -1007,8 +1007,9 @@ void TagBrowserPanel::convertFolder(const QString &folderPath)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     const QPointer<KestorTagClient> client(m_client);
-    connect(dialog, &QDialog::accepted, this, [this, client, folderPath] {
-        if (!client || client != m_client)
+    // Cancelled, a failed answer (a time-out) does not say the folder was not promoted.
+    connect(dialog, &QDialog::finished, this, [this, client, dialog, folderPath](int result) {
+        if (!client || client != m_client || (result != QDialog::Accepted && !dialog->sentPromotion()))
             return;
         reloadFolder(parentTagPath(folderPath));
         // The promotion made definitions: the UDTs tab, the instance picker and the overrides list them.

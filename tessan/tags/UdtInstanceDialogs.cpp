@@ -104,7 +104,7 @@ void UdtInstancePickerDialog::onAccept()
         m_error->show();
         return;
     }
-    if (m_busy)
+    if (m_wait.busy())
         return;
     if (!m_client) {
         // The designer replaced the client (a reconnect): this dialog has none to send through.
@@ -115,15 +115,11 @@ void UdtInstancePickerDialog::onAccept()
     }
     const QString path = udtInstancePath(m_parentPath->text().trimmed(), name);
     // One request at a time: a second OK would create the instance twice.
-    m_busy = true;
     m_ok->setEnabled(false);
     // A client that goes (a reconnect) drops the answer: OK must not stay off for it.
-    m_clientGone = connect(m_client, &QObject::destroyed, this, [this] {
-        if (!m_busy)
-            return;
-        m_busy = false;
+    m_wait.begin(m_client, this, [this] {
         m_ok->setEnabled(true);
-        if (m_closeWhenAnswered) {
+        if (m_wait.closeWhenAnswered()) {
             QDialog::reject();
             return;
         }
@@ -131,23 +127,24 @@ void UdtInstancePickerDialog::onAccept()
         m_error->setText(tr("The connection closed before the gateway answered: the instance may have been created."));
         m_error->show();
     });
+    m_wait.markSent();
     QPointer<UdtInstancePickerDialog> self(this);
     m_client->createUdtInstance(this, path, m_type->currentText(), [self](bool ok, const QString &error) {
         if (!self)
             return;
-        QObject::disconnect(self->m_clientGone);
+        self->m_wait.answered();
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {
                 if (!self)
                     return;
-                self->m_busy = false;
+                self->m_wait.end();
                 self->m_ok->setEnabled(true);
                 if (ok) {
                     self->accept();
                     return;
                 }
-                if (self->m_closeWhenAnswered) {
+                if (self->m_wait.closeWhenAnswered()) {
                     self->QDialog::reject();
                     return;
                 }
@@ -163,8 +160,7 @@ void UdtInstancePickerDialog::reject()
 {
     // Closed as cancelled while the gateway may still make the instance, the tag tree would not
     // show it: an instance that lands ends the dialog accepted.
-    if (m_busy && m_client) {
-        m_closeWhenAnswered = true;
+    if (m_wait.holdCancel(m_client)) {
         ui::setState(m_error, nullptr);
         m_error->setText(tr("The dialog closes once the gateway has answered."));
         m_error->show();
@@ -300,7 +296,7 @@ void UdtInstanceOverridesDialog::showFailure(const QString &text)
 
 void UdtInstanceOverridesDialog::onApply()
 {
-    if (m_busy)
+    if (m_wait.busy())
         return;
     // Only the cells edited here go: a row left as shown keeps what the gateway holds at Apply.
     const QList<OverrideRow> rows = editedRows();
@@ -315,13 +311,11 @@ void UdtInstanceOverridesDialog::onApply()
         return;
     }
     m_error->hide();
-    m_busy = true;
-    m_sent = false;
     m_apply->setEnabled(false);
     QPointer<UdtInstanceOverridesDialog> self(this);
     // A client that goes (a reconnect) drops the answer: the dialog must not wait for it for good.
     QPointer<KestorTagClient> client(m_client);
-    m_clientGone = connect(client, &QObject::destroyed, this, &UdtInstanceOverridesDialog::onClientGone);
+    m_wait.begin(client, this, [this] { onClientGone(); });
     const QStringList sent = overrideTexts();
     // The gateway stores the overrides whole: those read at opening would take away what another
     // engineer set since. Read again, and the edits go over that.
@@ -337,7 +331,7 @@ void UdtInstanceOverridesDialog::onApply()
         QMetaObject::invokeMethod(
             self,
             [self, ok, error, rows, sent, current] {
-                if (self && self->m_busy)
+                if (self && self->m_wait.busy())
                     self->onCurrentRead(ok, error, rows, sent, current);
             },
             Qt::QueuedConnection);
@@ -354,10 +348,9 @@ void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, co
     // Cancel pressed meanwhile does not take the Apply back: the gateway's answer to it ends the dialog.
     if (!ok || !current || !m_client) {
         // Nothing was sent.
-        QObject::disconnect(m_clientGone);
-        m_busy = false;
+        m_wait.end();
         m_apply->setEnabled(true);
-        if (m_closeWhenAnswered) {
+        if (m_wait.closeWhenAnswered()) {
             QDialog::reject();
             return;
         }
@@ -370,22 +363,22 @@ void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, co
         return;
     }
     m_overrides = *current;
-    m_sent = true;
+    m_wait.markSent();
     QPointer<UdtInstanceOverridesDialog> self(this);
     m_client->setUdtInstanceOverrides(this, m_instancePath, merged, [self, merged, sent](bool ok, const QString &error) {
         if (!self)
             return;
-        QObject::disconnect(self->m_clientGone);
+        self->m_wait.answered();
         QMetaObject::invokeMethod(
             self,
             [self, ok, error, merged, sent] {
                 if (!self)
                     return;
-                self->m_busy = false;
+                self->m_wait.end();
                 self->m_apply->setEnabled(true);
                 // A cell typed while Apply was out is not in it: closing would drop it unasked.
                 // Cancelled meanwhile, the user already let it go.
-                if (ok && !self->m_closeWhenAnswered && self->overrideTexts() != sent) {
+                if (ok && !self->m_wait.closeWhenAnswered() && self->overrideTexts() != sent) {
                     self->m_overrides = merged;
                     self->m_shownOverrides = sent;
                     // Not a failure: told as the tag editor tells it.
@@ -399,7 +392,7 @@ void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, co
                     self->accept();
                     return;
                 }
-                if (self->m_closeWhenAnswered) {
+                if (self->m_wait.closeWhenAnswered()) {
                     self->QDialog::reject();
                     return;
                 }
@@ -411,35 +404,30 @@ void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, co
 
 void UdtInstanceOverridesDialog::onClientGone()
 {
-    if (!m_busy)
-        return;
-    m_busy = false;
     m_apply->setEnabled(true);
-    if (m_closeWhenAnswered) {
+    if (m_wait.closeWhenAnswered()) {
         QDialog::reject();
         return;
     }
-    showFailure(m_sent ? tr("The connection closed before the gateway answered: the overrides may not have been stored.")
+    showFailure(m_wait.sent() ? tr("The connection closed before the gateway answered: the overrides may not have been stored.")
                        : tr("The connection closed while the overrides were read: nothing was applied."));
 }
 
 void UdtInstanceOverridesDialog::reject()
 {
     // No client, no answer to wait for.
-    if (m_busy && !m_client) {
+    if (m_wait.busy() && !m_client) {
         QDialog::reject();
         return;
     }
     // The gateway's answer to Apply decides how the dialog ends: closed as cancelled meanwhile,
     // it would say nothing changed over overrides that were then applied.
-    if (m_busy) {
-        m_closeWhenAnswered = true;
+    if (m_wait.holdCancel(m_client))
         return;
-    }
     if (hasEdits()) {
         // Asked without waiting; an Apply under way or the dialog closed meanwhile leaves it so.
         ui::askDiscardChangesThen(this, [this] {
-            if (!m_busy && isVisible())
+            if (!m_wait.busy() && isVisible())
                 QDialog::reject();
         });
         return;

@@ -2,6 +2,7 @@
 // A new instance of a UDT definition, and the member overrides of one instance;
 // each dialog is accepted only once the gateway did its request.
 #include "clients/KestorTagClient.h"
+#include "tags/GatewayAnswerWait.h"
 
 #include <QDialog>
 #include <QJsonObject>
@@ -30,8 +31,8 @@ public:
     UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath, KestorTagClient *client,
                             QWidget *parent = nullptr, const QString &preselectType = {});
     ~UdtInstancePickerDialog() override;
-    // Cancelled while the instance was out: however the answer went, the gateway may have made it.
-    bool cancelledWhileCreating() const { return m_closeWhenAnswered; }
+    // An instance went out: a lost or timed-out answer does not say the gateway did not make it.
+    bool sentCreate() const { return m_wait.everSent(); }
 
 public slots:
     void onAccept();
@@ -46,10 +47,7 @@ private:
     QComboBox *m_type = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_ok = nullptr;
-    bool m_busy = false;
-    // Cancelled while the instance was out: the gateway's answer closes the dialog.
-    bool m_closeWhenAnswered = false;
-    QMetaObject::Connection m_clientGone;
+    GatewayAnswerWait m_wait;
 };
 
 class UdtInstanceOverridesDialog : public QDialog
@@ -92,12 +90,8 @@ private:
     QTableWidget *m_table = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_apply = nullptr;
-    bool m_busy = false;
-    // Apply's overrides went to the gateway; before that, only the read was out.
-    bool m_sent = false;
-    // Cancel was pressed while Apply's request was out: the answer closes the dialog.
-    bool m_closeWhenAnswered = false;
-    QMetaObject::Connection m_clientGone;
+    // Sent: Apply's overrides went to the gateway; before that, only the read was out.
+    GatewayAnswerWait m_wait;
 };
 
 } // namespace ostrel::tessan

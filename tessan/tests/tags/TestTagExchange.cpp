@@ -11,7 +11,9 @@
 #include "model/ImportTurns.h"
 #include "model/OffThread.h"
 #include "model/ScreenImport.h"
+#include "ostrel/tags/LazyTagTree.h"
 #include "tags/ExchangePrompts.h"
+#include "tags/FolderToUdtDialog.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/TurnBoxes.h"
@@ -21,10 +23,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAtomicInt>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -1198,31 +1203,78 @@ private slots:
         QCOMPARE(driver.boxes, QStringList());
     }
 
-    // Cancel pressed while a new instance is out, and its answer lost after the gateway made it:
-    // the dialog ends cancelled, and the tag tree is read again so the instance shows.
-    void aNewInstanceCancelledIntoALostAnswerIsReadAgain()
+    // Cancel pressed while a new instance or a folder promotion is out, or after its answer was
+    // lost and said so, though the gateway made it: the dialog ends cancelled, and what it made is
+    // read again so that it shows.
+    void aCreationCancelledIntoALostAnswerIsReadAgain_data()
     {
-        const QString path = QStringLiteral("[%1]Lost1").arg(m_panel->currentProvider());
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("answeredFirst");
+        QTest::newRow("new instance, cancelled while out") << false << false;
+        QTest::newRow("new instance, cancelled after the lost answer") << false << true;
+        QTest::newRow("folder to UDT, cancelled while out") << true << false;
+    }
+
+    void aCreationCancelledIntoALostAnswerIsReadAgain()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, answeredFirst);
+        const QString provider = m_panel->currentProvider();
+        const QString path = QStringLiteral("[%1]Lost1").arg(provider);
         const auto removed = qScopeGuard([this, path] {
             m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/instances?path=") +
                                                           QString::fromLatin1(QUrl::toPercentEncoding(path)));
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/PumpLost"));
         });
         m_proxy->reset();
-        const QString post = QStringLiteral("POST /api/udts/instances");
+        const QString post = folder ? QStringLiteral("POST /api/udts/from-folder") : QStringLiteral("POST /api/udts/instances");
         m_proxy->holdNextRequestTo(post);
         m_proxy->dropNextAnswerTo(post);
-        m_panel->onNewUdtInstanceClicked();
-        QPointer<UdtInstancePickerDialog> picker = m_panel->findChild<UdtInstancePickerDialog *>();
-        QVERIFY(picker);
-        picker->findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Lost1"));
-        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("udtInstanceOk")), Qt::LeftButton);
+        QPointer<QDialog> dialog;
+        if (folder) {
+            QTreeWidgetItem row({QStringLiteral("Pump")});
+            row.setData(0, LazyTagTree::NodePathRole, QStringLiteral("[%1]Pump").arg(provider));
+            std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(&row));
+            for (QAction *action : menu->actions())
+                if (action->text() == QStringLiteral("Convert folder to UDT…"))
+                    action->trigger();
+            dialog = m_panel->findChild<FolderToUdtDialog *>();
+            QVERIFY(dialog);
+            auto *status = dialog->findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+            QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+            dialog->findChild<QLineEdit *>(QStringLiteral("folderToUdtName"))->setText(QStringLiteral("PumpLost"));
+            dialog->findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"))->setChecked(false);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("folderToUdtPromote")), Qt::LeftButton);
+        } else {
+            m_panel->onNewUdtInstanceClicked();
+            dialog = m_panel->findChild<UdtInstancePickerDialog *>();
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Lost1"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("udtInstanceOk")), Qt::LeftButton);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(post), 1, kEditorWaitMs);
-        QTest::keyClick(picker, Qt::Key_Escape);
-        QVERIFY(picker->isVisible());
-        QSignalSpy finished(picker, &QDialog::finished);
-        const QString read = QStringLiteral("GET /api/providers");
+        QSignalSpy finished(dialog.data(), &QDialog::finished);
+        const QString read = folder ? QStringLiteral("GET /api/udts$") : QStringLiteral("GET /api/providers");
         const int reads = m_proxy->count(read);
-        m_proxy->holdReplies(false);
+        if (answeredFirst) {
+            m_proxy->holdReplies(false);
+            auto *error = dialog->findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QPushButton *>(QStringLiteral("udtInstanceOk"))->isEnabled(),
+                                     kEditorWaitMs);
+            QVERIFY(error->isVisible());
+            // The typed name is given up only through the question.
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(question = dialog->findChild<QMessageBox *>(QStringLiteral("discardChangesBox")),
+                                     kEditorWaitMs);
+            for (QAbstractButton *button : question->buttons())
+                if (question->buttonRole(button) == QMessageBox::DestructiveRole)
+                    button->click();
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            m_proxy->holdReplies(false);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kEditorWaitMs);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
         QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(read) > reads, kEditorWaitMs);
