@@ -31,9 +31,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -272,41 +269,8 @@ private:
         // A long run with no place to break (Base64 content, a pasted blob) wraps anywhere: at word
         // boundaries its layout took time growing with its length squared, over a minute for 1 MB.
         // A line holding 65 536 blanks never finishes wrapping at all: a long blank run does not wrap.
-        const auto wrapFor = [edit](const QString &text) {
-            if (edit->lineWrapMode() == QPlainTextEdit::NoWrap)
-                return;
-            if (ondira::blankRunsCut(text) != text)
-                edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-            else if (edit->wordWrapMode() != QTextOption::WrapAnywhere && ondira::holdsLongRun(text))
-                edit->setWordWrapMode(QTextOption::WrapAnywhere);
-        };
-        wrapFor(shown);
+        ondira::followLongRuns(edit);
         edit->setPlainText(shown);
-        // Told before the edit is laid out. A run may be built from several inserts (a paste held
-        // down, a paste beside a run, an undo) or by removing what parted two runs, so the text
-        // around the edit is measured, not the edit alone. Any run over the limit that takes in the
-        // edit has more than the limit within that reach of it: a long line is not copied whole on
-        // every key.
-        QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit, wrapFor](int from, int removed, int added) {
-            if (added <= 0 && removed <= 0)
-                return;
-            QTextDocument *document = edit->document();
-            // The counts take in the document's closing paragraph mark, past its last position.
-            const int lastPosition = document->characterCount() - 1;
-            const QTextBlock first = document->findBlock(std::min(from, lastPosition));
-            const QTextBlock last = document->findBlock(std::min(from + std::max(added, 0), lastPosition));
-            if (!first.isValid() || !last.isValid())
-                return;
-            const int reach = int(std::max(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun)) + 1;
-            const int start = std::max(first.position(), from - reach);
-            const int end = std::min({last.position() + last.length() - 1, lastPosition, from + std::max(added, 0) + reach});
-            if (end - start <= std::min(ondira::kMaxWordWrappedRun, ondira::kMaxShownBlankRun))
-                return;
-            QTextCursor edited(document);
-            edited.setPosition(start);
-            edited.setPosition(end, QTextCursor::KeepAnchor);
-            wrapFor(edited.selectedText());
-        });
         // The field's own write does not rebuild it, so "changed" is measured against the last text
         // written: typing back to the first text after a write must be written too.
         // Measured as the field holds it: a stored "\r\n" is no change of its own.

@@ -10,10 +10,14 @@ namespace ostrel::tessan::ondira {
 QuestionInput::QuestionInput(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    followLongRuns(this);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const QTextDocument *doc = document();
-        if (doc->isEmpty() && !doc->isUndoAvailable() && !doc->isRedoAvailable() &&
-            wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
+        if (!doc->isEmpty() || doc->isUndoAvailable() || doc->isRedoAvailable())
+            return;
+        if (lineWrapMode() != QPlainTextEdit::WidgetWidth)
+            setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        if (wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
             setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     });
 }
@@ -22,8 +26,6 @@ void QuestionInput::insertFromMimeData(const QMimeData *source)
 {
     const QString text = source && source->hasText() ? source->text() : QString();
     const QString shown = blankRunsCut(text);
-    if (wordWrapMode() != QTextOption::WrapAnywhere && holdsLongRun(shown))
-        setWordWrapMode(QTextOption::WrapAnywhere);
     // A cut run can keep the text's length (2001 blanks become 2000 and "…").
     if (shown == text) {
         QPlainTextEdit::insertFromMimeData(source);

@@ -1,8 +1,13 @@
 #include "ondira/WrappedText.h"
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextOption>
+
+#include <algorithm>
 
 namespace ostrel::tessan::ondira {
 
@@ -33,6 +38,8 @@ bool blankInLine(QChar c)
 {
     return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator;
 }
+
+void wrapFor(QPlainTextEdit *edit, const QString &text);
 
 } // namespace
 
@@ -92,6 +99,49 @@ void setWrappedText(QPlainTextEdit *view, const QString &text)
     view->clear();
     view->setWordWrapMode(holdsLongRun(shown) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setPlainText(shown);
+}
+
+namespace {
+
+void wrapFor(QPlainTextEdit *edit, const QString &text)
+{
+    if (edit->lineWrapMode() == QPlainTextEdit::NoWrap)
+        return;
+    if (blankRunsCut(text) != text)
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    else if (edit->wordWrapMode() != QTextOption::WrapAnywhere && holdsLongRun(text))
+        edit->setWordWrapMode(QTextOption::WrapAnywhere);
+}
+
+} // namespace
+
+void followLongRuns(QPlainTextEdit *edit)
+{
+    if (!edit)
+        return;
+    wrapFor(edit, edit->toPlainText());
+    // Told before the edit is laid out. Any run over the limit that takes in the edit has more than
+    // the limit within this reach of it: a long line is not copied whole on every key.
+    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit](int from, int removed, int added) {
+        if (added <= 0 && removed <= 0)
+            return;
+        QTextDocument *document = edit->document();
+        // The counts take in the document's closing paragraph mark, past its last position.
+        const int lastPosition = document->characterCount() - 1;
+        const QTextBlock first = document->findBlock(std::min(from, lastPosition));
+        const QTextBlock last = document->findBlock(std::min(from + std::max(added, 0), lastPosition));
+        if (!first.isValid() || !last.isValid())
+            return;
+        const int reach = int(std::max(kMaxWordWrappedRun, kMaxShownBlankRun)) + 1;
+        const int start = std::max(first.position(), from - reach);
+        const int end = std::min({last.position() + last.length() - 1, lastPosition, from + std::max(added, 0) + reach});
+        if (end - start <= std::min(kMaxWordWrappedRun, kMaxShownBlankRun))
+            return;
+        QTextCursor edited(document);
+        edited.setPosition(start);
+        edited.setPosition(end, QTextCursor::KeepAnchor);
+        wrapFor(edit, edited.selectedText());
+    });
 }
 
 } // namespace ostrel::tessan::ondira

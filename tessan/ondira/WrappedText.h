@@ -24,4 +24,10 @@ QString blankRunsCut(const QString &text);
 // anywhere instead (250 K characters in one run held the GUI thread for nine seconds).
 void setWrappedText(QPlainTextEdit *view, const QString &text);
 
+// Keeps `edit` laid out while it is edited: a line holding a blank run over kMaxShownBlankRun stops
+// wrapping, one holding another run over kMaxWordWrappedRun wraps anywhere. Such a run may be built
+// from several edits (pastes side by side, an undo, removing what parted two runs), so the text
+// around each edit is measured, not the edit alone.
+void followLongRuns(QPlainTextEdit *edit);
+
 } // namespace ostrel::tessan::ondira

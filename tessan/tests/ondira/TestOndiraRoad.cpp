@@ -1132,26 +1132,38 @@ private slots:
     // The input wraps too, and froze the same way when a line of 65 536 blanks was pasted into
     // it: a pasted run that long comes in cut. A question that long was never sent anyway.
     // A run just over the limit is cut to as many characters as it had, and cut all the same.
+    // Pastes each under the limit, side by side, built such a line all the same.
     void aLongBlankRunPastedIntoTheQuestionIsCut_data()
     {
-        QTest::addColumn<qsizetype>("blanks");
-        QTest::newRow("65 536 and more") << qsizetype(70001);
-        QTest::newRow("one over") << ondira::kMaxShownBlankRun + 1;
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<int>("pastes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("sent");
+        const QString cut = QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026);
+        QTest::newRow("65 536 and more") << QString(70001, u' ') << 1 << cut << 1;
+        QTest::newRow("one over") << QString(ondira::kMaxShownBlankRun + 1, u' ') << 1 << cut << 1;
+        QTest::newRow("built by pastes") << QString(ondira::kMaxShownBlankRun, u' ') << 33
+                                         << QString(33 * ondira::kMaxShownBlankRun, u' ') << 0;
     }
     void aLongBlankRunPastedIntoTheQuestionIsCut()
     {
-        QFETCH(qsizetype, blanks);
+        QFETCH(QString, pasted);
+        QFETCH(int, pastes);
+        QFETCH(QString, shown);
+        QFETCH(int, sent);
         HeldDock held;
         auto &[chat, details, dock] = held;
         auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
         input->setFocus();
-        QGuiApplication::clipboard()->setText(QStringLiteral("Why") + QString(blanks, u' ') + QStringLiteral("flat?"));
-        input->paste();
+        QTest::keyClicks(input, QStringLiteral("Why"));
+        QGuiApplication::clipboard()->setText(pasted);
+        for (int paste = 0; paste < pastes; ++paste)
+            input->paste();
+        QTest::keyClicks(input, QStringLiteral("flat?"));
         dock.grab();
-        QCOMPARE(input->toPlainText(),
-                 QStringLiteral("Why") + QString(ondira::kMaxShownBlankRun, u' ') + QChar(0x2026) + QStringLiteral("flat?"));
+        QCOMPARE(input->toPlainText(), QStringLiteral("Why") + shown + QStringLiteral("flat?"));
         QTest::keyClick(input, Qt::Key_Return);
-        QCOMPARE(chat.requests, 1);
+        QCOMPARE(chat.requests, sent);
     }
 
     // A pasted run with no place to break (a blob of a million characters) was laid out again at
