@@ -939,8 +939,8 @@ private slots:
             auto *edit = inDialog<QPlainTextEdit>(dialog, field);
             QVERIFY(edit);
             edit->setFocus();
-            for (const QString &piece : pasted) {
-                QApplication::clipboard()->setText(piece);
+            for (const QString &text : pasted) {
+                QApplication::clipboard()->setText(text);
                 edit->paste();
             }
             if (!removed.isEmpty()) {
